@@ -1,0 +1,210 @@
+#include "jsontext.h"
+
+#include "error.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace quillory {
+
+// Builds the flat node list from the reader's events; the reader itself runs
+// iteratively, so nesting depth costs heap, never stack.
+class JsonBuilder
+{
+public:
+    explicit JsonBuilder(JsonDocument& doc) : m_doc(doc) {}
+
+    bool Null() { return add(JsonDocument::Kind::Null); }
+    bool Bool(bool b) { return add(b ? JsonDocument::Kind::True : JsonDocument::Kind::False); }
+    bool Int(int) { return false; } // numbers arrive as RawNumber
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool)
+    {
+        return add(JsonDocument::Kind::Number, str, length);
+    }
+    bool String(const char* str, rapidjson::SizeType length, bool)
+    {
+        return add(JsonDocument::Kind::String, str, length);
+    }
+    bool StartObject() { return open(JsonDocument::Kind::Object); }
+    bool Key(const char* str, rapidjson::SizeType length, bool)
+    {
+        m_pendingName = store(str, length);
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(JsonDocument::Kind::Array); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    JsonDocument::Slice store(const char* str, rapidjson::SizeType length)
+    {
+        JsonDocument::Slice slice{quint32(m_doc.m_pool.size()), length};
+        m_doc.m_pool.append(str, length);
+        return slice;
+    }
+
+    bool add(JsonDocument::Kind kind, const char* str = nullptr, rapidjson::SizeType length = 0)
+    {
+        const auto id = JsonDocument::NodeId(m_doc.m_nodes.size());
+        JsonDocument::Node node;
+        node.kind = kind;
+        if (str)
+            node.text = store(str, length);
+        if (!m_open.empty()) {
+            JsonDocument::Node& parent = m_doc.m_nodes[m_open.back()];
+            if (parent.kind == JsonDocument::Kind::Object)
+                node.name = m_pendingName;
+            if (parent.lastChild == JsonDocument::kNone)
+                parent.firstChild = id;
+            else
+                m_doc.m_nodes[parent.lastChild].nextSibling = id;
+            parent.lastChild = id;
+        }
+        m_doc.m_nodes.push_back(node);
+        return true;
+    }
+    bool open(JsonDocument::Kind kind)
+    {
+        add(kind);
+        m_open.push_back(JsonDocument::NodeId(m_doc.m_nodes.size() - 1));
+        return true;
+    }
+    bool close()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    JsonDocument& m_doc;
+    std::vector<JsonDocument::NodeId> m_open;
+    JsonDocument::Slice m_pendingName;
+};
+
+JsonDocument JsonDocument::parse(const QString& text)
+{
+    // A raw NUL is never valid JSON, but the reader would take it for the end.
+    if (text.contains(QChar(0)))
+        throw Error(QStringLiteral("回复不是有效的 JSON：含有空字符。"));
+
+    const QByteArray utf8 = text.toUtf8();
+    JsonDocument doc;
+    JsonBuilder builder(doc);
+    rapidjson::MemoryStream stream(utf8.constData(), size_t(utf8.size()));
+    rapidjson::Reader reader;
+    const rapidjson::ParseResult result =
+        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                     rapidjson::kParseValidateEncodingFlag>(stream, builder);
+    if (result.IsError())
+        throw Error(QStringLiteral("回复不是有效的 JSON：%1（第 %2 字节）")
+                        .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
+                        .arg(result.Offset()));
+    return doc;
+}
+
+JsonDocument::NodeId JsonDocument::member(const QString& name) const
+{
+    if (!isObject())
+        return kNone;
+    const QByteArray wanted = name.toUtf8();
+    for (NodeId child = m_nodes[root()].firstChild; child != kNone;
+         child = m_nodes[child].nextSibling) {
+        if (view(m_nodes[child].name) == std::string_view(wanted.constData(), wanted.size()))
+            return child;
+    }
+    return kNone;
+}
+
+QString JsonDocument::textForm(NodeId node) const
+{
+    return render(node, false);
+}
+
+QString JsonDocument::plainText(NodeId node) const
+{
+    return render(node, true);
+}
+
+QString JsonDocument::render(NodeId start, bool plain) const
+{
+    std::string out;
+    auto writeString = [&](std::string_view value) {
+        if (plain) {
+            out.append(value);
+            return;
+        }
+        out.push_back('"');
+        for (char c : value) {
+            if (c == '"')
+                out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    };
+
+    // Each entry is a node still to be written (after a comma when it follows
+    // a sibling), or the closing bracket of a container whose children are done.
+    struct Step
+    {
+        NodeId node;
+        bool closing = false;
+        bool member = false; // written with its name
+        bool comma = false;
+    };
+    std::vector<Step> todo{{start}};
+    while (!todo.empty()) {
+        const Step step = todo.back();
+        todo.pop_back();
+        const Node& n = m_nodes[step.node];
+        if (step.closing) {
+            if (n.kind == Kind::Object)
+                out.push_back('}');
+            else if (!plain)
+                out.push_back(']');
+            continue;
+        }
+        if (step.comma)
+            out.push_back(',');
+        if (step.member) {
+            writeString(view(n.name));
+            out.push_back(':');
+        }
+        // The next sibling goes below this node's own work on the stack.
+        if (step.node != start && n.nextSibling != kNone)
+            todo.push_back({n.nextSibling, false, step.member, true});
+        switch (n.kind) {
+        case Kind::Null:
+            out.append("null");
+            break;
+        case Kind::False:
+            out.append("false");
+            break;
+        case Kind::True:
+            out.append("true");
+            break;
+        case Kind::Number:
+            out.append(view(n.text));
+            break;
+        case Kind::String:
+            writeString(view(n.text));
+            break;
+        case Kind::Array:
+        case Kind::Object:
+            const bool isObject = n.kind == Kind::Object;
+            if (isObject)
+                out.push_back('{');
+            else if (!plain)
+                out.push_back('[');
+            todo.push_back({step.node, true});
+            if (n.firstChild != kNone)
+                todo.push_back({n.firstChild, false, isObject, false});
+            break;
+        }
+    }
+    return QString::fromUtf8(out.data(), qsizetype(out.size()));
+}
+
+} // namespace quillory

@@ -1,0 +1,194 @@
+#include "ocrtext.h"
+
+#include "error.h"
+
+#include <QStringView>
+
+namespace quillory {
+
+namespace {
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The code of the up to four hex digits in [begin, end), or -1 when there are
+// none or one of them is not a hex digit.
+int hexCode(const char16_t* begin, const char16_t* end)
+{
+    if (begin == end)
+        return -1;
+    int code = 0;
+    for (const char16_t* p = begin; p != end; ++p) {
+        const int digit = hexValue(*p);
+        if (digit < 0)
+            return -1;
+        code = code * 16 + digit;
+    }
+    return code;
+}
+
+bool isBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+qsizetype skipBlanks(QStringView text, qsizetype pos)
+{
+    while (pos < text.size() && isBlank(text[pos].unicode()))
+        ++pos;
+    return pos;
+}
+
+// The character a JSON escape stands for; 0 for a pair that is not one, which
+// is then kept as written.
+char16_t unescaped(char16_t c)
+{
+    switch (c) {
+    case u'"':
+    case u'\\':
+    case u'/':
+        return c;
+    case u'b':
+        return u'\b';
+    case u'f':
+        return u'\f';
+    case u'n':
+        return u'\n';
+    case u'r':
+        return u'\r';
+    case u't':
+        return u'\t';
+    default:
+        return 0;
+    }
+}
+
+// Appends the string value starting at pos (just after its opening quote) and
+// returns the position after its closing quote. An unterminated value appends
+// nothing and returns the end of the text.
+qsizetype appendString(QStringView text, qsizetype pos, QString& out)
+{
+    const qsizetype mark = out.size();
+    qsizetype run = pos;
+    while (pos < text.size()) {
+        const char16_t c = text[pos].unicode();
+        if (c == u'"') {
+            out.append(text.sliced(run, pos - run));
+            return pos + 1;
+        }
+        if (c != u'\\') {
+            ++pos;
+            continue;
+        }
+        out.append(text.sliced(run, pos - run));
+        if (pos + 1 >= text.size())
+            break;
+        if (const char16_t plain = unescaped(text[pos + 1].unicode()))
+            out.append(QChar(plain));
+        else
+            out.append(text.sliced(pos, 2));
+        pos += 2;
+        run = pos;
+    }
+    out.truncate(mark);
+    return text.size();
+}
+
+bool isNumberChar(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || c == u'-' || c == u'+' || c == u'.' || c == u'e' ||
+           c == u'E';
+}
+
+// Appends the word of the value at pos and returns where the search for the
+// next marker goes on: after a string or literal, inside an object or array,
+// at the value itself for anything else.
+qsizetype appendValue(QStringView text, qsizetype pos, QString& out)
+{
+    if (pos >= text.size())
+        return pos;
+    const char16_t c = text[pos].unicode();
+    if (c == u'"')
+        return appendString(text, pos + 1, out);
+    if (c == u'{' || c == u'[')
+        return pos + 1;
+    if (c == u'-' || (c >= u'0' && c <= u'9')) {
+        qsizetype end = pos + 1;
+        while (end < text.size() && isNumberChar(text[end].unicode()))
+            ++end;
+        out.append(text.sliced(pos, end - pos));
+        return end;
+    }
+    for (QStringView literal : {u"true", u"false", u"null"}) {
+        if (text.sliced(pos).startsWith(literal)) {
+            out.append(literal);
+            return pos + literal.size();
+        }
+    }
+    return pos;
+}
+
+} // namespace
+
+QString DecodeUnicodeEscapes(const QString& text)
+{
+    const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = begin + text.size();
+    // The output is never longer than the input.
+    QString decoded(text.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(decoded.data());
+
+    const char16_t* p = begin;
+    while (p != end) {
+        if (*p == u'\\' && end - p > 1 && p[1] == u'u') {
+            const char16_t* digitsEnd = end - p > 6 ? p + 6 : end;
+            const int code = hexCode(p + 2, digitsEnd);
+            if (code >= 0) {
+                *out++ = static_cast<char16_t>(code);
+                p = digitsEnd;
+                continue;
+            }
+        }
+        *out++ = *p++;
+    }
+    decoded.truncate(out - reinterpret_cast<char16_t*>(decoded.data()));
+    return decoded;
+}
+
+QString extractWords(const QString& decodedReply)
+{
+    static constexpr QStringView kMarker = u"words\"";
+    const QStringView text = decodedReply;
+    QString words;
+    bool found = false;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(kMarker, pos);
+        if (at < 0)
+            break;
+        const qsizetype afterName = at + kMarker.size();
+        const qsizetype colon = skipBlanks(text, afterName);
+        // Only a member name is followed by a colon; a value ending in "words" is not.
+        if (colon >= text.size() || text[colon] != u':') {
+            pos = afterName;
+            continue;
+        }
+        if (found)
+            words.append(u' ');
+        found = true;
+        pos = appendValue(text, skipBlanks(text, colon + 1), words);
+    }
+    if (!found)
+        throw Error(kNoWordsMessage);
+    return words;
+}
+
+} // namespace quillory

@@ -1,0 +1,34 @@
+#pragma once
+
+// Pieces the two recognitions share; not part of the library's interface.
+
+#include "jsontext.h"
+#include "windoweffects.h"
+
+#include <QStringList>
+
+namespace quillory {
+
+// Restores the idle status however an operation ends.
+struct ReadyOnExit
+{
+    WindowEffects& effects;
+    ~ReadyOnExit() { effects.setStatusText(kStatusReady); }
+};
+
+// Parses a reply that must be a JSON object; what names it in the error.
+JsonDocument parseObject(const QString& text, const QString& what);
+
+// "name = value，name = value" for those of the root object's members that
+// exist: the service's own words for what went wrong. Empty when none does.
+QString describeMembers(const JsonDocument& reply, const QStringList& names);
+
+// A reply lacked what the operation needs; names the service's error fields.
+QString missingMemberMessage(const JsonDocument& reply, const QString& wanted,
+                             const QStringList& errorFields);
+
+// The member's value as the text the operations use: a string's own value,
+// anything else as its JSON text.
+QString memberValue(const JsonDocument& reply, JsonDocument::NodeId node);
+
+} // namespace quillory

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QIODevice;
+
+namespace quillory {
+
+class ServiceClient;
+class Settings;
+class WindowEffects;
+
+inline const QString kStatusPicture = QStringLiteral("图片识别中...");
+inline const QString kSigningFailedPrefix = QStringLiteral("认证失败: ");
+inline const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器进行OCR时出现问题: ");
+
+// Recognises the picture at path with the OCR service and puts the words into
+// the text area. Failures are shown where the operation expects them (signing,
+// OCR post, no words) or thrown for the default error report. The status text
+// is "就绪" again however it ends.
+void recognizePicture(const QString& path, const Settings& settings, ServiceClient& client,
+                      WindowEffects& effects);
+
+// Base64 (standard alphabet, "=" padding, no line breaks) of everything from
+// the device's first byte to its end.
+QByteArray StreamToBase64(QIODevice& stream);
+
+} // namespace quillory

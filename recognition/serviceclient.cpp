@@ -1,0 +1,439 @@
+#include "serviceclient.h"
+
+#include "error.h"
+
+#include <QIODevice>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <curl/curl.h>
+#include <mutex>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace quillory {
+
+const QString ServiceClient::kDefaultAccept =
+    QStringLiteral("text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+const QString ServiceClient::kDefaultUserAgent =
+    QStringLiteral("Mozilla/3.0 (compatible; Indy Library)");
+
+namespace {
+
+constexpr qsizetype kMaxHeaderLine = 16384;
+constexpr long kUploadBuffer = 512 * 1024;
+
+const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
+
+// Removes the query of url from a message: queries carry keys and tokens.
+QString withoutQuery(QString message, const QString& url)
+{
+    const qsizetype mark = url.indexOf(u'?');
+    if (mark >= 0) {
+        message.replace(url, url.left(mark));
+        message.replace(url.mid(mark + 1), QStringLiteral("…"));
+    }
+    return message;
+}
+
+struct CurlList
+{
+    curl_slist* list = nullptr;
+    ~CurlList() { curl_slist_free_all(list); }
+    void append(const QString& line)
+    {
+        // curl_slist_append copies the text.
+        curl_slist* grown = curl_slist_append(list, line.toUtf8().constData());
+        if (!grown)
+            throw Error(QStringLiteral("内存不足。"));
+        list = grown;
+    }
+};
+
+} // namespace
+
+struct ServiceClient::Impl
+{
+    CURL* curl = nullptr;
+    CURLSH* share = nullptr;
+    NetworkOptions network;
+    QByteArray caFile;
+
+    QString accept = kDefaultAccept;
+    QString userAgent = kDefaultUserAgent;
+    QString contentType;
+    QList<QPair<QString, QString>> customHeaders;
+    std::atomic<bool> aborted{false};
+
+    // One exchange's reply.
+    QByteArray body;
+    QByteArray statusLine;
+    QByteArray replyContentType;
+    bool headerTooLong = false;
+    bool caFileFailed = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    enum class Method { Get, Post };
+    struct Upload
+    {
+        const QByteArray* bytes = nullptr; // a body held in memory
+        QIODevice* device = nullptr;       // or one streamed from a device
+        qint64 size = 0;
+    };
+
+    QByteArray exchange(Method method, const QString& url, const Upload& upload);
+    void setOption(CURLoption option, auto value)
+    {
+        const CURLcode rc = curl_easy_setopt(curl, option, value);
+        if (rc != CURLE_OK)
+            throw Error(QStringLiteral("网络组件设置失败：%1")
+                            .arg(QString::fromUtf8(curl_easy_strerror(rc))));
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self);
+    static size_t onBody(char* data, size_t size, size_t count, void* self);
+    static size_t onRead(char* buffer, size_t size, size_t count, void* device);
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static CURLcode onSslContext(CURL*, void* context, void* self);
+};
+
+size_t ServiceClient::Impl::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    auto* d = static_cast<Impl*>(self);
+    QByteArray line(data, qsizetype(size * count));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > kMaxHeaderLine) {
+        d->headerTooLong = true;
+        return 0;
+    }
+    if (line.startsWith("HTTP/")) {
+        // A new response (after an interim one) starts afresh.
+        d->statusLine = line;
+        d->replyContentType.clear();
+    } else if (line.size() > 13 && line.left(13).compare("content-type:", Qt::CaseInsensitive) == 0) {
+        d->replyContentType = line.mid(13).trimmed();
+    }
+    return size * count;
+}
+
+size_t ServiceClient::Impl::onBody(char* data, size_t size, size_t count, void* self)
+{
+    static_cast<Impl*>(self)->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t ServiceClient::Impl::onRead(char* buffer, size_t size, size_t count, void* device)
+{
+    const qint64 got = static_cast<QIODevice*>(device)->read(buffer, qint64(size * count));
+    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+}
+
+int ServiceClient::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Impl*>(self)->aborted ? 1 : 0;
+}
+
+CURLcode ServiceClient::Impl::onSslContext(CURL*, void* context, void* self)
+{
+    // Trusted in addition to the system's store, which libcurl has loaded.
+    auto* d = static_cast<Impl*>(self);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    if (X509_STORE_load_file(store, d->caFile.constData()) != 1) {
+        d->caFileFailed = true;
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, const Upload& upload)
+{
+    if (aborted)
+        throw Error(QStringLiteral("已取消。"));
+
+    body.clear();
+    statusLine.clear();
+    replyContentType.clear();
+    headerTooLong = false;
+    caFileFailed = false;
+    errorBuffer[0] = '\0';
+
+    curl_easy_reset(curl);
+    const QByteArray urlBytes = url.toUtf8();
+    setOption(CURLOPT_URL, urlBytes.constData());
+    setOption(CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(CURLOPT_PROXY, ""); // never a proxy from the environment
+    setOption(CURLOPT_SHARE, share);
+    setOption(CURLOPT_COOKIEFILE, ""); // cookies in memory, kept by the share
+    setOption(CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(CURLOPT_NOSIGNAL, 1L);
+    setOption(CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.isEmpty()) {
+        setOption(CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+        setOption(CURLOPT_SSL_CTX_DATA, this);
+    }
+    setOption(CURLOPT_CONNECTTIMEOUT, network.connectTimeout);
+    setOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setOption(CURLOPT_LOW_SPEED_TIME, network.idleTimeout);
+    setOption(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    setOption(CURLOPT_HEADERDATA, this);
+    setOption(CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    setOption(CURLOPT_WRITEDATA, this);
+    setOption(CURLOPT_NOPROGRESS, 0L);
+    setOption(CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    setOption(CURLOPT_XFERINFODATA, this);
+    const QByteArray agent = userAgent.toUtf8();
+    setOption(CURLOPT_USERAGENT, agent.constData());
+
+    CurlList headers;
+    const bool plain = url.startsWith(QLatin1String("http:"), Qt::CaseInsensitive);
+    if (method == Method::Post) {
+        // Posts go as HTTP/1.0 on a connection of their own.
+        setOption(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+        setOption(CURLOPT_FRESH_CONNECT, 1L);
+        setOption(CURLOPT_POST, 1L);
+        setOption(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(upload.size));
+        if (upload.device) {
+            setOption(CURLOPT_READFUNCTION, &Impl::onRead);
+            setOption(CURLOPT_READDATA, upload.device);
+            setOption(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+        } else {
+            setOption(CURLOPT_POSTFIELDS, upload.bytes->constData());
+        }
+        if (plain)
+            headers.append(QStringLiteral("Connection: keep-alive"));
+    } else {
+        // Without this, libcurl would negotiate HTTP/2 over TLS.
+        setOption(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        setOption(CURLOPT_HTTPGET, 1L);
+    }
+    // An empty value makes libcurl leave the header out rather than add its own.
+    headers.append(QStringLiteral("Content-Type: ") + contentType);
+    for (const auto& [name, value] : customHeaders)
+        headers.append(name + QStringLiteral(": ") + value);
+    headers.append(QStringLiteral("Accept: ") + accept);
+    headers.append(QStringLiteral("Expect:"));
+    setOption(CURLOPT_HTTPHEADER, headers.list);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        QString message;
+        if (headerTooLong)
+            message = QStringLiteral("回复的头部行超过 %1 个字符。").arg(kMaxHeaderLine);
+        else if (rc == CURLE_ABORTED_BY_CALLBACK && aborted)
+            message = QStringLiteral("已取消。");
+        else if (caFileFailed)
+            message = QStringLiteral("无法读取设置 [network] ca_file 指定的证书文件“%1”。")
+                          .arg(QString::fromLocal8Bit(caFile));
+        else {
+            const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                                  : QString::fromUtf8(curl_easy_strerror(rc));
+            if (rc == CURLE_OPERATION_TIMEDOUT && detail.contains(QLatin1String("too slow")))
+                message = QStringLiteral("网络错误：服务器 %1 秒没有任何数据往来"
+                                         "（可在设置 [network] idle_timeout 中调整）。")
+                              .arg(network.idleTimeout);
+            else
+                message = QStringLiteral("网络错误：") + detail;
+        }
+        throw Error(withoutQuery(message, url));
+    }
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        throw HttpStatusError(QString::fromLatin1(statusLine), int(status), std::move(body));
+    return std::move(body);
+}
+
+ServiceClient::ServiceClient(NetworkOptions network) : d(std::make_unique<Impl>())
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    d->curl = curl_easy_init();
+    d->share = curl_share_init();
+    if (!d->curl || !d->share)
+        throw Error(QStringLiteral("网络组件初始化失败。"));
+    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    setNetworkOptions(network);
+}
+
+ServiceClient::~ServiceClient()
+{
+    curl_easy_cleanup(d->curl);
+    curl_share_cleanup(d->share);
+}
+
+void ServiceClient::setNetworkOptions(const NetworkOptions& network)
+{
+    d->network = network;
+    d->caFile = network.caFile.toLocal8Bit();
+}
+
+void ServiceClient::reset()
+{
+    d->accept = kDefaultAccept;
+    d->userAgent = kDefaultUserAgent;
+    d->contentType.clear();
+    d->customHeaders.clear();
+}
+
+void ServiceClient::setAccept(const QString& value)
+{
+    d->accept = value;
+}
+
+void ServiceClient::setContentType(const QString& value)
+{
+    d->contentType = value;
+}
+
+void ServiceClient::addCustomHeader(const QString& name, const QString& value)
+{
+    if (!name.isEmpty() && !value.isEmpty())
+        d->customHeaders.append({name, value});
+}
+
+QString ServiceClient::getText(const QString& url)
+{
+    const QByteArray reply = d->exchange(Impl::Method::Get, url, {});
+    return decodeReplyBody(reply, d->replyContentType);
+}
+
+QByteArray ServiceClient::postStream(const QString& url, QIODevice& body)
+{
+    Impl::Upload upload;
+    upload.device = &body;
+    upload.size = body.size() - body.pos();
+    return d->exchange(Impl::Method::Post, url, upload);
+}
+
+QString ServiceClient::postForm(const QString& url, const QList<QByteArray>& lines)
+{
+    if (d->contentType.isEmpty() || d->contentType.contains(QLatin1String("text/html"), Qt::CaseInsensitive))
+        d->contentType = kFormContentType;
+    Impl::Upload upload;
+    const QByteArray form = encodeFormLines(lines);
+    upload.bytes = &form;
+    upload.size = form.size();
+    const QByteArray reply = d->exchange(Impl::Method::Post, url, upload);
+    return decodeReplyBody(reply, d->replyContentType);
+}
+
+void ServiceClient::abort()
+{
+    d->aborted = true;
+}
+
+QByteArray encodeFormLines(const QList<QByteArray>& lines)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    auto kept = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '*' || c == '-' || c == '.' || c == '_';
+    };
+    qsizetype total = 0;
+    for (const QByteArray& line : lines)
+        total += line.size() + 1;
+    QByteArray form;
+    form.reserve(total + total / 8);
+    auto encode = [&](const char* from, const char* to) {
+        for (; from != to; ++from) {
+            const auto c = static_cast<unsigned char>(*from);
+            if (kept(c)) {
+                form.append(char(c));
+            } else if (c == ' ') {
+                form.append('+');
+            } else {
+                const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+                form.append(escaped, 3);
+            }
+        }
+    };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            form.append('&');
+        const QByteArray& line = lines[i];
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0) {
+            encode(line.cbegin(), line.cend());
+        } else {
+            encode(line.cbegin(), line.cbegin() + equals);
+            form.append('=');
+            encode(line.cbegin() + equals + 1, line.cend());
+        }
+    }
+    return std::move(form).trimmed();
+}
+
+namespace {
+
+QByteArray charsetParameter(const QByteArray& contentType)
+{
+    static const QRegularExpression charset(QStringLiteral(R"(;\s*charset\s*=\s*"?([^";\s]+))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const auto match = charset.match(QString::fromLatin1(contentType));
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
+QByteArray declaredInDocument(const QByteArray& body, bool html)
+{
+    // Only the start of the document is looked at: declarations sit in the head.
+    const QString head = QString::fromLatin1(body.left(4096));
+    static const QRegularExpression meta(
+        QStringLiteral(R"(<meta[^>]*charset\s*=\s*["']?([A-Za-z0-9._:-]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression xml(
+        QStringLiteral(R"(^\s*<\?xml[^>]*encoding\s*=\s*["']([A-Za-z0-9._:-]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto match = (html ? meta : xml).match(head);
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
+QString decodeWith(const QByteArray& body, const QByteArray& charset)
+{
+    const QByteArray name = charset.toLower();
+    if (name == "utf-8" || name == "utf8")
+        return QString::fromUtf8(body);
+    if (name == "us-ascii" || name == "ascii") {
+        QString text = QString::fromLatin1(body);
+        for (QChar& c : text)
+            if (c.unicode() > 0x7F)
+                c = u'?';
+        return text;
+    }
+    if (!name.isEmpty() && name != "iso-8859-1" && name != "latin1") {
+        QStringDecoder decoder(name.constData());
+        if (decoder.isValid())
+            return decoder.decode(body);
+    }
+    // Unknown or none: each byte becomes the character with that code.
+    return QString::fromLatin1(body);
+}
+
+} // namespace
+
+QString decodeReplyBody(const QByteArray& body, const QByteArray& contentType)
+{
+    const QByteArray media = contentType.split(';').first().trimmed().toLower();
+    const bool html = media == "text/html" || media == "application/xhtml+xml";
+    const bool xml = media == "text/xml" || media == "application/xml" || media.endsWith("+xml");
+    const bool json = media == "application/json" || media.endsWith("+json");
+
+    if (html || xml) {
+        const QByteArray declared = declaredInDocument(body, html);
+        if (!declared.isEmpty())
+            return decodeWith(body, declared);
+    }
+    const QByteArray charset = charsetParameter(contentType);
+    if (!charset.isEmpty())
+        return decodeWith(body, charset);
+    if (media.startsWith("text/"))
+        return decodeWith(body, xml ? "us-ascii" : "iso-8859-1");
+    // JSON's own standard makes UTF-8 its default.
+    if (json)
+        return decodeWith(body, "utf-8");
+    return decodeWith(body, {});
+}
+
+} // namespace quillory

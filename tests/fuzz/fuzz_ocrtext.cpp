@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes to the reply text routines: as UTF-16 code units (any
+// unpaired surrogate or NUL included) and as UTF-8 text.
+
+#include "error.h"
+#include "jsontext.h"
+#include "ocrtext.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void runOcrText(const QString& text)
+{
+    const QString decoded = quillory::DecodeUnicodeEscapes(text);
+    check(decoded.size() <= text.size());
+    if (!text.contains(u"\\u"_s))
+        check(decoded == text);
+    for (const QString& reply : {text, decoded}) {
+        try {
+            const QString words = quillory::extractWords(reply);
+            check(words.size() <= reply.size());
+        } catch (const quillory::Error& e) {
+            check(e.message() == quillory::kNoWordsMessage);
+        }
+    }
+}
+
+void runJson(const QString& text)
+{
+    try {
+        const quillory::JsonDocument doc = quillory::JsonDocument::parse(text);
+        doc.textForm(doc.root());
+        doc.plainText(doc.root());
+        if (doc.isObject()) {
+            const quillory::JsonDocument::NodeId result = doc.member(u"result"_s);
+            if (result != quillory::JsonDocument::kNone) {
+                doc.textForm(result);
+                doc.plainText(result);
+            }
+        }
+    } catch (const quillory::Error&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QString utf16(qsizetype(size / 2), Qt::Uninitialized);
+    if (size >= 2)
+        std::memcpy(utf16.data(), data, size / 2 * 2);
+    const QString utf8 = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    for (const QString& text : {utf16, utf8}) {
+        runOcrText(text);
+        runJson(text);
+    }
+    return 0;
+}

@@ -1,0 +1,123 @@
+#include "error.h"
+#include "ocrtext.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+using namespace Qt::StringLiterals;
+
+namespace quillory::test {
+namespace {
+
+struct Case
+{
+    const char* name;
+    QString input;
+    QString expected;
+};
+
+std::string shown(const QString& text)
+{
+    return text.toStdString();
+}
+
+TEST(DecodeUnicodeEscapes, TableOfCases)
+{
+    const Case cases[] = {
+        {"four digits, lower case", uR"(\u0041\u00e9)"_s, u"Aé"_s},
+        {"four digits, upper case", uR"(\u00C9\u00E9)"_s, u"Éé"_s},
+        {"Chinese", uR"(\u5317\u4eac)"_s, u"北京"_s},
+        {"surrogate pair as two units", uR"(\ud83d\ude00)"_s, u"😀"_s},
+        {"NUL", uR"(a\u0000b)"_s, QStringView(u"a\0b", 3).toString()},
+        {"text around", uR"({"words":"x\u0041y"})"_s, uR"({"words":"xAy"})"_s},
+        {"one digit at the end", uR"(ab\u9)"_s, u"ab\t"_s},
+        {"two digits at the end", uR"(ab\u41)"_s, u"abA"_s},
+        {"three digits at the end", uR"(ab\u041)"_s, u"abA"_s},
+        {"\\u at the end", uR"(ab\u)"_s, uR"(ab\u)"_s},
+        {"non-hex digit", uR"(\u12G4x)"_s, uR"(\u12G4x)"_s},
+        {"non-hex among digits at the end", uR"(\u4x)"_s, uR"(\u4x)"_s},
+        {"upper-case U", uR"(\U0041)"_s, uR"(\U0041)"_s},
+        {"other escapes", uR"(\"\\\/\n\t\r\b\f)"_s, uR"(\"\\\/\n\t\r\b\f)"_s},
+        {"backslash before an escape", uR"(\\u0041)"_s, uR"(\A)"_s},
+        {"lone backslash at the end", uR"(a\)"_s, uR"(a\)"_s},
+        {"no escapes", u"北京 plain"_s, u"北京 plain"_s},
+        {"empty", QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = c.input;
+        EXPECT_EQ(DecodeUnicodeEscapes(input), c.expected) << shown(DecodeUnicodeEscapes(input));
+        EXPECT_EQ(input, c.input);
+    }
+}
+
+TEST(ExtractWords, TableOfCases)
+{
+    const Case cases[] = {
+        {"two words in order", uR"({"words_result":[{"words":"A"},{"words":"B"}]})"_s, u"A B"_s},
+        {"empty first value starts with the blank", uR"([{"words":""},{"words":"B"}])"_s, u" B"_s},
+        {"later empty value adds one blank", uR"([{"words":"A"},{"words":""}])"_s, u"A "_s},
+        {"escaped quote does not cut the value", uR"({"words":"say \"hi\" now"})"_s,
+         uR"(say "hi" now)"_s},
+        {"JSON escapes", uR"({"words":"a\\b\/c\nd\te\rf\bg\fh"})"_s, u"a\\b/c\nd\te\rf\bg\fh"_s},
+        {"other backslash pairs kept", uR"({"words":"\x\u12G4"})"_s, uR"(\x\u12G4)"_s},
+        {"escaped backslash before the closing quote", uR"({"words":"C:\\"},{"words":"B"})"_s,
+         uR"(C:\ B)"_s},
+        {"pretty-printed", u"{\n  \"words\" :\t\"A\",\r\n  \"x\": 1,\n  \"words\":\n    \"B\"\n}"_s,
+         u"A B"_s},
+        {"value ending in words is no marker", uR"({"words":"in other words","words":"B"})"_s,
+         u"in other words B"_s},
+        {"member name ending in words", uR"({"keywords":"x","words":"y"})"_s, u"x y"_s},
+        {"words_result is no marker", uR"({"words_result":"x","words":"y"})"_s, u"y"_s},
+        {"number", uR"({"words":-12.5e+3,"words":7})"_s, u"-12.5e+3 7"_s},
+        {"literals", uR"({"words":true,"words":false,"words":null})"_s, u"true false null"_s},
+        {"object contributes empty word and is scanned inside", uR"({"words":{"words":"x"}})"_s,
+         u" x"_s},
+        {"array contributes empty word", uR"({"words":["a","b"],"words":"c"})"_s, u" c"_s},
+        {"anything else contributes empty word", uR"({"words":}{"words":"c"})"_s, u" c"_s},
+        {"nothing after the colon", uR"({"words":)"_s, u""_s},
+        {"unterminated value", uR"({"words":"A"},{"words":"abc)"_s, u"A "_s},
+        {"unterminated after escaped quote", uR"({"words":"abc\")"_s, u""_s},
+        {"quote from a decoded \\u0022 counts", DecodeUnicodeEscapes(uR"({"words":"a\u0022b"})"_s),
+         u"a"_s},
+        {"Chinese after decoding",
+         DecodeUnicodeEscapes(uR"({"words_result":[{"words":"\u5317\u4eac"}]})"_s), u"北京"_s},
+        {"reply of the OCR service",
+         uR"({"log_id":1783204965723140285,"words_result_num":3,"words_result":[)"
+         uR"({"words":"Quillory 0.1"},{"words":"第二行"},{"words":"Total: 42.50"}]})"_s,
+         u"Quillory 0.1 第二行 Total: 42.50"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const QString words = extractWords(c.input);
+            EXPECT_EQ(words, c.expected) << shown(words);
+        } catch (const Error& e) {
+            ADD_FAILURE() << "threw " << e.what();
+        }
+    }
+}
+
+TEST(ExtractWords, NoMarkerThrowsTheNoWordsMessage)
+{
+    const QString replies[] = {
+        u""_s,
+        uR"({"log_id":1,"words_result_num":0,"words_result":[]})"_s,
+        uR"({"error_code":17,"error_msg":"Open api daily request limit reached"})"_s,
+        uR"({"text":"in other words"})"_s,
+        uR"(words")"_s,
+    };
+    for (const QString& reply : replies) {
+        SCOPED_TRACE(shown(reply));
+        try {
+            extractWords(reply);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), u"OCR完成，但未识别该图片！"_s);
+        }
+    }
+}
+
+} // namespace
+} // namespace quillory::test
