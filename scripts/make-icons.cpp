@@ -1,8 +1,9 @@
 // Draws Quillory's icons with QPainter so they can be regenerated without an
 // image editor. Usage: make-icons OUTPUT_DIR
 //
-// Button icons are designed on a 32-unit grid and rendered at 1x and 2x;
-// strokes are whole units on whole-unit coordinates so both sizes stay crisp.
+// Button icons are designed on a 32-unit grid and rendered at 1x and 2x (the
+// @2x files Qt loads on high-dpi screens). Strokes are placed so their edges
+// fall on pixel boundaries at both sizes, which keeps the 32 px icons crisp.
 
 #include <QColor>
 #include <QDir>
@@ -261,7 +262,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    const struct {
+    const struct
+    {
         const char* name;
         Painter draw;
     } buttons[] = {

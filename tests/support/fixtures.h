@@ -1,0 +1,28 @@
+#pragma once
+
+#include "settings.h"
+#include "support/loopbackserver.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace quillory::test {
+
+// Keys the tests hand to the operations; none of them may ever show up in a
+// message.
+inline const QString kSpeechApiKey = QStringLiteral("ApiKey0123456789abcdefXY");
+inline const QString kSpeechSecretKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+inline const QString kCloudAccessKey = QStringLiteral("aaaabbbbccccddddeeeeffff00001111");
+inline const QString kCloudSecretKey = QStringLiteral("99998888777766665555444433332222");
+
+// Settings pointing every endpoint at loopback servers; an empty signing base
+// means requests are signed locally.
+Settings loopbackSettings(const QString& speechTokenBase, const QString& speechBase,
+                          const QString& signingBase, const QString& ocrBase,
+                          long idleTimeout = 10);
+
+// Writes bytes to a file in dir and returns its path.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+} // namespace quillory::test

@@ -1,0 +1,157 @@
+#include "error.h"
+#include "settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using quillory::Settings;
+using quillory::SettingsError;
+
+namespace {
+
+const char* const kCredentialVariables[] = {"QUILLORY_SPEECH_API_KEY",
+                                            "QUILLORY_SPEECH_SECRET_KEY",
+                                            "QUILLORY_CLOUD_ACCESS_KEY",
+                                            "QUILLORY_CLOUD_SECRET_KEY", "QUILLORY_CONFIG"};
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* name : kCredentialVariables)
+            qunsetenv(name);
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
+    }
+    void TearDown() override
+    {
+        for (const char* name : kCredentialVariables)
+            qunsetenv(name);
+    }
+
+    QString writeIni(const QString& name, const QByteArray& text)
+    {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SettingsTest, MissingFileMeansDefaults)
+{
+    const Settings settings = Settings::load(m_dir.filePath(QStringLiteral("absent.ini")));
+    const auto& urls = settings.endpoints();
+    EXPECT_EQ(urls.speechTokenUrl,
+              QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
+                             "&client_id=&client_secret="));
+    EXPECT_EQ(urls.speechUrl, QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
+    EXPECT_TRUE(urls.signingUrl.isEmpty());
+    EXPECT_EQ(urls.ocrUrl, QStringLiteral("https://word.bj.baidubce.com/api/v1/ocr/general"));
+    EXPECT_EQ(settings.network().connectTimeout, 15);
+    EXPECT_EQ(settings.network().idleTimeout, 60);
+}
+
+TEST_F(SettingsTest, ReadsEveryKeyAndComposesTheUrls)
+{
+    const QString path = writeIni(QStringLiteral("q.ini"), R"([endpoints]
+speech_token = http://127.0.0.1:8080
+speech = https://speech.example:8443/
+signing = http://sign.example
+ocr = http://127.0.0.1:9
+[credentials]
+speech_api_key = AbC123
+speech_secret_key = s&e=c ret
+cloud_access_key = ak
+cloud_secret_key = sk/+
+[network]
+ca_file = /tmp/ca,with,commas.pem
+connect_timeout = 3
+idle_timeout = 7
+)");
+    const Settings settings = Settings::load(path);
+    const auto& urls = settings.endpoints();
+    // Credentials are percent-encoded, so no value can change the shape of a URL.
+    EXPECT_EQ(urls.speechTokenUrl, QStringLiteral("http://127.0.0.1:8080/oauth/2.0/token?grant_type="
+                                                  "client_credentials&client_id=AbC123&client_secret="
+                                                  "s%26e%3Dc%20ret"));
+    EXPECT_EQ(urls.speechUrl,
+              QStringLiteral("https://speech.example:8443/server_api?cuid=8913773&token="));
+    EXPECT_EQ(urls.signingUrl, QStringLiteral("http://sign.example/hmac/getsha256.php?access_key=ak"
+                                              "&secret_key=sk%2F%2B"));
+    EXPECT_EQ(urls.ocrUrl, QStringLiteral("http://127.0.0.1:9/api/v1/ocr/general"));
+    EXPECT_EQ(settings.ocrBase(), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(settings.network().caFile, QStringLiteral("/tmp/ca,with,commas.pem"));
+    EXPECT_EQ(settings.network().connectTimeout, 3);
+    EXPECT_EQ(settings.network().idleTimeout, 7);
+}
+
+TEST_F(SettingsTest, FindsTheFileByOptionThenEnvironmentThenConfigDirectory)
+{
+    const QString fromOption = writeIni(QStringLiteral("option.ini"), "[credentials]\ncloud_access_key=option\n");
+    const QString fromEnv = writeIni(QStringLiteral("env.ini"), "[credentials]\ncloud_access_key=env\n");
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("xdg/quillory")));
+    writeIni(QStringLiteral("xdg/quillory/quillory.ini"), "[credentials]\ncloud_access_key=home\n");
+
+    EXPECT_EQ(Settings::load().credentials().cloudAccessKey, QStringLiteral("home"));
+    qputenv("QUILLORY_CONFIG", fromEnv.toUtf8());
+    EXPECT_EQ(Settings::load().credentials().cloudAccessKey, QStringLiteral("env"));
+    EXPECT_EQ(Settings::load(fromOption).credentials().cloudAccessKey, QStringLiteral("option"));
+}
+
+TEST_F(SettingsTest, EnvironmentOverridesTheFileKeys)
+{
+    const QString path = writeIni(QStringLiteral("q.ini"), R"([credentials]
+speech_api_key = file-api
+speech_secret_key = file-secret
+cloud_access_key = file-ak
+cloud_secret_key = file-sk
+)");
+    qputenv("QUILLORY_SPEECH_API_KEY", "env-api");
+    qputenv("QUILLORY_CLOUD_SECRET_KEY", "env-sk");
+    const auto keys = Settings::load(path).credentials();
+    EXPECT_EQ(keys.speechApiKey, QStringLiteral("env-api"));
+    EXPECT_EQ(keys.speechSecretKey, QStringLiteral("file-secret"));
+    EXPECT_EQ(keys.cloudAccessKey, QStringLiteral("file-ak"));
+    EXPECT_EQ(keys.cloudSecretKey, QStringLiteral("env-sk"));
+}
+
+TEST_F(SettingsTest, RejectsBadValues)
+{
+    const char* bad[] = {
+        "[endpoints]\nocr = ftp://host\n",
+        "[endpoints]\nspeech = https://host/path\n",
+        "[endpoints]\nsigning = https://host?x=1\n",
+        "[endpoints]\nspeech_token = host.example\n",
+        "[network]\nidle_timeout = 0\n",
+        "[network]\nconnect_timeout = soon\n",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(Settings::load(writeIni(QStringLiteral("bad.ini"), text)), SettingsError);
+    }
+}
+
+TEST_F(SettingsTest, MissingKeysNameTheSettingAndTheVariable)
+{
+    Settings settings;
+    quillory::Credentials keys;
+    keys.speechApiKey = QStringLiteral("api");
+    keys.cloudAccessKey = QStringLiteral("ak");
+    keys.cloudSecretKey = QStringLiteral("sk");
+    settings.setCredentials(keys);
+    EXPECT_NO_THROW(settings.requireCloudCredentials());
+    try {
+        settings.requireSpeechCredentials();
+        FAIL() << "no error for a missing speech secret key";
+    } catch (const SettingsError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("speech_secret_key")));
+        EXPECT_TRUE(error.message().contains(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY")));
+    }
+}
+
+} // namespace
