@@ -88,7 +88,7 @@ JsonDocument JsonDocument::parse(const QString& text)
 {
     // A raw NUL is never valid JSON, but the reader would take it for the end.
     if (text.contains(QChar(0)))
-        throw Error(QStringLiteral("回复不是有效的 JSON：含有空字符。"));
+        throw Error(QStringLiteral("不是有效的 JSON：含有空字符。"));
 
     const QByteArray utf8 = text.toUtf8();
     JsonDocument doc;
@@ -99,7 +99,7 @@ JsonDocument JsonDocument::parse(const QString& text)
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                      rapidjson::kParseValidateEncodingFlag>(stream, builder);
     if (result.IsError())
-        throw Error(QStringLiteral("回复不是有效的 JSON：%1（第 %2 字节）")
+        throw Error(QStringLiteral("不是有效的 JSON：%1（第 %2 字节）")
                         .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
                         .arg(result.Offset()));
     return doc;

@@ -17,7 +17,8 @@ public:
     using NodeId = int;
     static constexpr NodeId kNone = -1;
 
-    // Throws Error when the text is not one JSON value.
+    // Throws Error when the text is not one JSON value; the message reads on
+    // after the name of what was parsed ("…不是有效的 JSON：…").
     static JsonDocument parse(const QString& text);
 
     NodeId root() const { return 0; }

@@ -6,7 +6,12 @@ namespace quillory {
 
 JsonDocument parseObject(const QString& text, const QString& what)
 {
-    JsonDocument doc = JsonDocument::parse(text);
+    JsonDocument doc;
+    try {
+        doc = JsonDocument::parse(text);
+    } catch (const Error& error) {
+        throw Error(what + error.message());
+    }
     if (!doc.isObject())
         throw Error(QStringLiteral("%1不是 JSON 对象。").arg(what));
     return doc;

@@ -207,26 +207,34 @@ TEST(LoopbackServer, DecodesChunkedBodiesAndCountsBodiesItDoesNotKeep)
     for (int i = 0; upload.data.size() < 5000; ++i)
         upload.data += std::to_string(i) + ',';
 
-    // No size given: curl sends Transfer-Encoding: chunked (and Expect: 100-continue).
+    // No size given: curl sends Transfer-Encoding: chunked and Expect: 100-continue.
     curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &readUpload);
     curl_easy_setopt(curl.get(), CURLOPT_READDATA, &upload);
-    ASSERT_EQ(fetch(curl.get(), server.baseUrl() + "/chunked").code, CURLE_OK);
+    const Fetched chunked = fetch(curl.get(), server.baseUrl() + "/chunked");
+    ASSERT_EQ(chunked.code, CURLE_OK) << chunked.error;
+    EXPECT_EQ(chunked.headers.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
 
-    server.setKeepBodies(false);
-    const std::string big(3 * 1024 * 1024 + 17, 'x');
+    // Larger than one read, so most of it arrives past the buffered head.
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char('a' + i % 23);
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, big.data());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(big.size()));
-    ASSERT_EQ(fetch(curl.get(), server.baseUrl() + "/big").code, CURLE_OK);
+    ASSERT_EQ(fetch(curl.get(), server.baseUrl() + "/kept").code, CURLE_OK);
+    server.setKeepBodies(false);
+    ASSERT_EQ(fetch(curl.get(), server.baseUrl() + "/counted").code, CURLE_OK);
 
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].header("Transfer-Encoding"), "chunked");
     EXPECT_EQ(requests[0].body, QByteArray::fromStdString(upload.data));
     EXPECT_EQ(requests[0].bodyLength, qint64(upload.data.size()));
-    EXPECT_TRUE(requests[1].body.isEmpty());
+    EXPECT_TRUE(requests[1].body == QByteArray::fromStdString(big));
     EXPECT_EQ(requests[1].bodyLength, qint64(big.size()));
-    EXPECT_EQ(requests[1].connection, 1); // both bodies fully consumed: connection reused
+    EXPECT_TRUE(requests[2].body.isEmpty());
+    EXPECT_EQ(requests[2].bodyLength, qint64(big.size()));
+    EXPECT_EQ(requests[2].connection, 1); // every body fully consumed: connection reused
 }
 
 TEST(LoopbackServer, TrustedTlsVerifiesForBothNamesAgainstTheTestCa)

@@ -1,0 +1,227 @@
+#include "error.h"
+#include "picturerecognition.h"
+#include "serviceclient.h"
+#include "support/fixtures.h"
+#include "support/loopbackserver.h"
+#include "support/recordingeffects.h"
+
+#include <QBuffer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+using namespace quillory;
+using namespace quillory::test;
+
+namespace {
+
+// Bytes whose Base64 text is "+/+/AA==": both special characters and two pads.
+const QByteArray kPicture("\xfb\xff\xbf\x00", 4);
+const QByteArray kPictureForm = "image=%2B%2F%2B%2FAA%3D%3D";
+const QByteArray kTwoWords = R"({"log_id":1,"words_result_num":2,"words_result":[{"words":"A"},{"words":"B"}]})";
+
+QByteArray hmacHex(const QByteArray& key, const QByteArray& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.constData(), int(key.size()),
+         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), digest, &length);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
+}
+
+class PictureTest : public ::testing::Test
+{
+protected:
+    PictureTest() : m_client(NetworkOptions{}) { useSigningService(false); }
+
+    void useSigningService(bool on)
+    {
+        m_settings = loopbackSettings(m_ocr.baseUrl(), m_ocr.baseUrl(),
+                                      on ? m_signing.baseUrl() : QString(), m_ocr.baseUrl());
+        m_client.setNetworkOptions(m_settings.network());
+    }
+    void run(const QByteArray& picture = kPicture)
+    {
+        const QString path = writeFile(m_dir, QStringLiteral("page.png"), picture);
+        recognizePicture(path, m_settings, m_client, m_effects);
+    }
+    void expectOcrBox(const QString& message)
+    {
+        ASSERT_EQ(m_effects.boxes.size(), 1);
+        EXPECT_EQ(m_effects.boxes[0], QStringLiteral("提交图片到服务器进行OCR时出现问题: ") + message);
+        EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
+        EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
+    }
+
+    QTemporaryDir m_dir;
+    LoopbackServer m_signing;
+    LoopbackServer m_ocr;
+    Settings m_settings;
+    ServiceClient m_client;
+    RecordingEffects m_effects;
+};
+
+TEST_F(PictureTest, SignsLocallyPostsTheFormAndShowsTheWords)
+{
+    m_ocr.enqueue(CannedReply::http(200, kTwoWords));
+    run();
+
+    EXPECT_EQ(m_effects.log, QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("pump"),
+                                          QStringLiteral("text: A B"), QStringLiteral("status: 就绪")}));
+    EXPECT_TRUE(m_signing.requests().empty());
+    const auto requests = m_ocr.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& post = requests[0];
+    EXPECT_EQ(post.requestLine, "POST /api/v1/ocr/general HTTP/1.0");
+    EXPECT_EQ(post.body, kPictureForm);
+    EXPECT_EQ(post.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(post.header("Content-Length"), QByteArray::number(kPictureForm.size()));
+    EXPECT_EQ(post.header("Accept"), "*/*");
+    EXPECT_EQ(post.header("Connection"), "keep-alive");
+    const QList<QByteArray> names = post.headerNames();
+    EXPECT_LT(names.indexOf("X-Bce-Date"), names.indexOf("Authorization"));
+
+    // The signature, recomputed here from what arrived on the wire.
+    const QByteArray date = post.header("X-Bce-Date");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"))
+                    .match(QString::fromLatin1(date))
+                    .hasMatch())
+        << date.constData();
+    const QByteArray prefix = "bce-auth-v1/" + kCloudAccessKey.toUtf8() + "/" + date + "/1800";
+    const QByteArray signingKey = hmacHex(kCloudSecretKey.toUtf8(), prefix);
+    const QByteArray canonical = "POST\n/api/v1/ocr/general\n\nhost:" +
+                                 post.header("Host").toPercentEncoding() +
+                                 "\nx-bce-date:" + date.toPercentEncoding();
+    EXPECT_EQ(post.header("Authorization"),
+              prefix + "/host;x-bce-date/" + hmacHex(signingKey, canonical));
+    EXPECT_FALSE(post.head.contains(kCloudSecretKey.toUtf8()));
+}
+
+TEST_F(PictureTest, AsksTheSigningServiceWhenOneIsConfigured)
+{
+    useSigningService(true);
+    m_signing.enqueue(CannedReply::http(
+        200, R"({"auth":"bce-auth-v1/ak/2026-12-12T08:00:00Z/1800/host;x-bce-date/abc","utc_time_str":"2026-12-12T08:00:00Z"})",
+        "text/html"));
+    m_ocr.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"\u5317\u4eac"}]})"));
+    run();
+
+    const auto signing = m_signing.requests();
+    ASSERT_EQ(signing.size(), 1u);
+    EXPECT_EQ(signing[0].requestLine, "GET /hmac/getsha256.php?access_key=" + kCloudAccessKey.toUtf8() +
+                                          "&secret_key=" + kCloudSecretKey.toUtf8() + " HTTP/1.1");
+    const auto ocr = m_ocr.requests();
+    ASSERT_EQ(ocr.size(), 1u);
+    EXPECT_EQ(ocr[0].header("X-Bce-Date"), "2026-12-12T08:00:00Z");
+    EXPECT_EQ(ocr[0].header("Authorization"),
+              "bce-auth-v1/ak/2026-12-12T08:00:00Z/1800/host;x-bce-date/abc");
+    EXPECT_EQ(m_effects.text, QStringLiteral("北京"));
+}
+
+TEST_F(PictureTest, EmptySignatureFieldsAddNoHeaderAndAnEmptyPicturePostsImageAlone)
+{
+    useSigningService(true);
+    m_signing.enqueue(CannedReply::http(200, R"({"auth":"","utc_time_str":"2026-12-12T08:00:00Z"})"));
+    m_ocr.enqueue(CannedReply::http(200, kTwoWords));
+    run(QByteArray());
+
+    const auto ocr = m_ocr.requests();
+    ASSERT_EQ(ocr.size(), 1u);
+    EXPECT_TRUE(ocr[0].header("Authorization").isNull());
+    EXPECT_EQ(ocr[0].header("X-Bce-Date"), "2026-12-12T08:00:00Z");
+    EXPECT_EQ(ocr[0].body, "image=");
+}
+
+TEST_F(PictureTest, SigningFailureShowsItsBoxThenTheDefaultReport)
+{
+    useSigningService(true);
+    m_signing.enqueue(CannedReply::http(500, "down", "text/plain"));
+    EXPECT_THROW(run(), Error);
+    EXPECT_EQ(m_effects.boxes, QStringList({QStringLiteral("认证失败: HTTP/1.1 500 Internal Server Error")}));
+    EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
+    EXPECT_TRUE(m_ocr.requests().empty());
+}
+
+TEST_F(PictureTest, UnusableSigningReplyGoesToTheDefaultReport)
+{
+    useSigningService(true);
+    for (const QByteArray& reply : {QByteArray(R"({"auth":"x"})"), QByteArray(R"(["auth"])")}) {
+        SCOPED_TRACE(reply.constData());
+        m_signing.enqueue(CannedReply::http(200, reply));
+        m_effects = RecordingEffects();
+        EXPECT_THROW(run(), Error);
+        EXPECT_TRUE(m_effects.boxes.isEmpty());
+        EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
+    }
+    EXPECT_TRUE(m_ocr.requests().empty());
+}
+
+TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
+{
+    const struct
+    {
+        const char* name;
+        CannedReply reply;
+        QString message;
+    } cases[] = {
+        {"status", CannedReply::http(500, R"({"error_code":282000})"),
+         QStringLiteral("HTTP/1.1 500 Internal Server Error")},
+        {"no words", CannedReply::http(200, R"({"log_id":7,"words_result_num":0,"words_result":[]})"),
+         QStringLiteral("OCR完成，但未识别该图片！")},
+        {"not JSON either", CannedReply::http(200, "<html>gateway</html>", "text/html"),
+         QStringLiteral("OCR完成，但未识别该图片！")},
+        // The service's own error is named instead of "nothing recognised".
+        {"service error",
+         CannedReply::http(200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"),
+         QStringLiteral("OCR 服务返回错误（error_code = 17，error_msg = Open api daily request limit reached）。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ocr.enqueue(c.reply);
+        m_effects = RecordingEffects();
+        run();
+        expectOcrBox(c.message);
+    }
+}
+
+TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)
+{
+    EXPECT_THROW(recognizePicture(m_dir.filePath(QStringLiteral("absent.png")), m_settings, m_client,
+                                  m_effects),
+                 Error);
+    Credentials keys = m_settings.credentials();
+    keys.cloudAccessKey.clear();
+    m_settings.setCredentials(keys);
+    EXPECT_THROW(run(), SettingsError);
+    EXPECT_TRUE(m_effects.log.isEmpty());
+    EXPECT_TRUE(m_ocr.requests().empty());
+}
+
+TEST(StreamToBase64, EncodesTheWholeStreamFromItsStart)
+{
+    QByteArray large(300000, '\0');
+    QRandomGenerator generator(42);
+    for (char& c : large)
+        c = char(generator.bounded(256));
+    const struct
+    {
+        QByteArray bytes;
+        QByteArray text;
+    } cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {kPicture, "+/+/AA=="},
+        {large, large.toBase64()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.left(16).constData());
+        QByteArray bytes = c.bytes;
+        QBuffer stream(&bytes);
+        ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+        stream.seek(stream.size()); // wherever it stands, encoding starts at the first byte
+        EXPECT_EQ(StreamToBase64(stream), c.text);
+    }
+}
+
+} // namespace
