@@ -58,8 +58,9 @@ const Reply& syntheticReply(qsizetype chars, bool escaped)
         return reply;
 
     const QString chinese = escaped ? uR"(\u8bc6\u522b\u7ed3\u679c)"_s : u"识别结果"_s;
-    const QString fillers[] = {u"the quick brown fox"_s, u"Total: 42.50 EUR"_s,
-                               u"Quillory reads this line"_s, u"第"_s + chinese};
+    const QString fillers[] = {
+        u"the quick brown fox jumps over"_s, u"Total: 42.50 EUR, paid in cash"_s,
+        u"Quillory reads this line well"_s, u"第三页 "_s + chinese + u" 北京市"_s};
     QString items;
     items.reserve(chars + 64);
     while (items.size() < chars) {

@@ -3,6 +3,7 @@
 #include "error.h"
 
 #include <QIODevice>
+#include <array>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <curl/curl.h>
@@ -327,40 +328,59 @@ void ServiceClient::abort()
 
 QByteArray encodeFormLines(const QList<QByteArray>& lines)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    auto kept = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '*' || c == '-' || c == '.' || c == '_';
-    };
-    qsizetype total = 0;
-    for (const QByteArray& line : lines)
-        total += line.size() + 1;
-    QByteArray form;
-    form.reserve(total + total / 8);
-    auto encode = [&](const char* from, const char* to) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static const auto kKept = [] {
+        std::array<bool, 256> kept{};
+        for (int c = 0; c < 256; ++c)
+            kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '*' || c == '-' || c == '.' || c == '_';
+        return kept;
+    }();
+    auto encodedSize = [](const char* from, const char* to) {
+        qsizetype size = 0;
         for (; from != to; ++from) {
             const auto c = static_cast<unsigned char>(*from);
-            if (kept(c)) {
-                form.append(char(c));
+            size += (kKept[c] || c == ' ') ? 1 : 3;
+        }
+        return size;
+    };
+    auto encode = [](const char* from, const char* to, char* out) {
+        for (; from != to; ++from) {
+            const auto c = static_cast<unsigned char>(*from);
+            if (kKept[c]) {
+                *out++ = char(c);
             } else if (c == ' ') {
-                form.append('+');
+                *out++ = '+';
             } else {
-                const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-                form.append(escaped, 3);
+                *out++ = '%';
+                *out++ = kHex[c >> 4];
+                *out++ = kHex[c & 15];
             }
         }
+        return out;
     };
+
+    // Sized first, then written in place: a picture's form is tens of megabytes.
+    qsizetype total = lines.isEmpty() ? 0 : lines.size() - 1;
+    for (const QByteArray& line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        total += equals < 0 ? encodedSize(line.cbegin(), line.cend())
+                            : encodedSize(line.cbegin(), line.cbegin() + equals) + 1 +
+                                  encodedSize(line.cbegin() + equals + 1, line.cend());
+    }
+    QByteArray form(total, Qt::Uninitialized);
+    char* out = form.data();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
-            form.append('&');
+            *out++ = '&';
         const QByteArray& line = lines[i];
         const qsizetype equals = line.indexOf('=');
         if (equals < 0) {
-            encode(line.cbegin(), line.cend());
+            out = encode(line.cbegin(), line.cend(), out);
         } else {
-            encode(line.cbegin(), line.cbegin() + equals);
-            form.append('=');
-            encode(line.cbegin() + equals + 1, line.cend());
+            out = encode(line.cbegin(), line.cbegin() + equals, out);
+            *out++ = '=';
+            out = encode(line.cbegin() + equals + 1, line.cend(), out);
         }
     }
     return std::move(form).trimmed();

@@ -10,7 +10,7 @@ packages=(
   rapidjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
-  curl xvfb xauth
+  curl time xvfb xauth
 )
 
 missing=()

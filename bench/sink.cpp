@@ -1,0 +1,36 @@
+// A loopback stand-in for all four services, for the benchmark scripts: it
+// counts upload bodies without keeping them and answers like the services.
+// Prints its base URL, then serves until standard input closes.
+
+#include "support/loopbackserver.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using quillory::test::CannedReply;
+using quillory::test::LoopbackServer;
+using quillory::test::RecordedRequest;
+
+int main()
+{
+    LoopbackServer server;
+    server.setKeepBodies(false);
+    server.setHandler([](const RecordedRequest& request) {
+        std::fprintf(stderr, "sink: %s (%lld body bytes)\n", request.requestLine.constData(),
+                     static_cast<long long>(request.bodyLength));
+        if (request.target.startsWith("/oauth/2.0/token"))
+            return CannedReply::http(200, R"({"access_token":"bench-token","expires_in":2592000})");
+        if (request.target.startsWith("/server_api"))
+            return CannedReply::http(200, R"({"err_no":0,"result":["ok"]})");
+        if (request.target.startsWith("/api/v1/ocr/general"))
+            return CannedReply::http(200, R"({"words_result_num":1,"words_result":[{"words":"ok"}]})");
+        return CannedReply::http(200, "{}");
+    });
+    std::printf("%s\n", server.baseUrl().toUtf8().constData());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
