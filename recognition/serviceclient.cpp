@@ -158,55 +158,33 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
     caFileFailed = false;
     errorBuffer[0] = '\0';
 
-    curl_easy_reset(curl);
     const QByteArray urlBytes = url.toUtf8();
     setOption(CURLOPT_URL, urlBytes.constData());
-    setOption(CURLOPT_PROTOCOLS_STR, "http,https");
-    setOption(CURLOPT_PROXY, ""); // never a proxy from the environment
-    setOption(CURLOPT_SHARE, share);
-    setOption(CURLOPT_COOKIEFILE, ""); // cookies in memory, kept by the share
-    setOption(CURLOPT_FOLLOWLOCATION, 0L);
-    setOption(CURLOPT_NOSIGNAL, 1L);
-    setOption(CURLOPT_ERRORBUFFER, errorBuffer);
-    setOption(CURLOPT_SSL_VERIFYPEER, 1L);
-    setOption(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
-        setOption(CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-        setOption(CURLOPT_SSL_CTX_DATA, this);
-    }
-    setOption(CURLOPT_CONNECTTIMEOUT, network.connectTimeout);
-    setOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    setOption(CURLOPT_LOW_SPEED_TIME, network.idleTimeout);
-    setOption(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    setOption(CURLOPT_HEADERDATA, this);
-    setOption(CURLOPT_WRITEFUNCTION, &Impl::onBody);
-    setOption(CURLOPT_WRITEDATA, this);
-    setOption(CURLOPT_NOPROGRESS, 0L);
-    setOption(CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
-    setOption(CURLOPT_XFERINFODATA, this);
     const QByteArray agent = userAgent.toUtf8();
     setOption(CURLOPT_USERAGENT, agent.constData());
 
     CurlList headers;
     const bool plain = url.startsWith(QLatin1String("http:"), Qt::CaseInsensitive);
+    // Every option that differs between exchanges is stated each time.
     if (method == Method::Post) {
         // Posts go as HTTP/1.0 on a connection of their own.
         setOption(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
         setOption(CURLOPT_FRESH_CONNECT, 1L);
         setOption(CURLOPT_POST, 1L);
         setOption(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(upload.size));
-        if (upload.device) {
-            setOption(CURLOPT_READFUNCTION, &Impl::onRead);
-            setOption(CURLOPT_READDATA, upload.device);
-            setOption(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-        } else {
-            setOption(CURLOPT_POSTFIELDS, upload.bytes->constData());
-        }
+        setOption(CURLOPT_POSTFIELDS, upload.bytes ? upload.bytes->constData() : nullptr);
+        setOption(CURLOPT_READFUNCTION, upload.device ? &Impl::onRead : nullptr);
+        setOption(CURLOPT_READDATA, upload.device);
         if (plain)
             headers.append(QStringLiteral("Connection: keep-alive"));
     } else {
         // Without this, libcurl would negotiate HTTP/2 over TLS.
         setOption(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        setOption(CURLOPT_FRESH_CONNECT, 0L);
+        setOption(CURLOPT_POSTFIELDS, nullptr);
+        setOption(CURLOPT_READFUNCTION, nullptr);
+        setOption(CURLOPT_READDATA, nullptr);
+        // Last: setting the post fields makes the request a post again.
         setOption(CURLOPT_HTTPGET, 1L);
     }
     // An empty value makes libcurl leave the header out rather than add its own.
@@ -256,6 +234,27 @@ ServiceClient::ServiceClient(NetworkOptions network) : d(std::make_unique<Impl>(
     if (!d->curl || !d->share)
         throw Error(QStringLiteral("网络组件初始化失败。"));
     curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+
+    // What every exchange shares is set once: the handle is never reset, so
+    // the cookie engine stays on for the client's life.
+    d->setOption(CURLOPT_PROTOCOLS_STR, "http,https");
+    d->setOption(CURLOPT_PROXY, ""); // never a proxy from the environment
+    d->setOption(CURLOPT_SHARE, d->share);
+    d->setOption(CURLOPT_COOKIEFILE, ""); // cookies in memory only
+    d->setOption(CURLOPT_FOLLOWLOCATION, 0L);
+    d->setOption(CURLOPT_NOSIGNAL, 1L);
+    d->setOption(CURLOPT_ERRORBUFFER, d->errorBuffer);
+    d->setOption(CURLOPT_SSL_VERIFYPEER, 1L);
+    d->setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    d->setOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    d->setOption(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    d->setOption(CURLOPT_HEADERDATA, d.get());
+    d->setOption(CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    d->setOption(CURLOPT_WRITEDATA, d.get());
+    d->setOption(CURLOPT_NOPROGRESS, 0L);
+    d->setOption(CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    d->setOption(CURLOPT_XFERINFODATA, d.get());
+    d->setOption(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
     setNetworkOptions(network);
 }
 
@@ -269,6 +268,10 @@ void ServiceClient::setNetworkOptions(const NetworkOptions& network)
 {
     d->network = network;
     d->caFile = network.caFile.toLocal8Bit();
+    d->setOption(CURLOPT_CONNECTTIMEOUT, network.connectTimeout);
+    d->setOption(CURLOPT_LOW_SPEED_TIME, network.idleTimeout);
+    d->setOption(CURLOPT_SSL_CTX_FUNCTION, d->caFile.isEmpty() ? nullptr : &Impl::onSslContext);
+    d->setOption(CURLOPT_SSL_CTX_DATA, d.get());
 }
 
 void ServiceClient::reset()

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the reply text routines: as UTF-16 code units (any
-// unpaired surrogate or NUL included) and as UTF-8 text.
+// Feeds arbitrary bytes to the reply text routines and the JSON text form: as
+// UTF-16 code units (unpaired surrogates and NULs included) and as UTF-8 text.
 
 #include "error.h"
 #include "jsontext.h"
@@ -21,6 +21,8 @@ void check(bool condition)
         std::abort();
 }
 
+// Beyond not crashing: decoding only shrinks and needs a "\u" to change
+// anything; the words are cut from the reply, so never outnumber its characters.
 void runOcrText(const QString& text)
 {
     const QString decoded = quillory::DecodeUnicodeEscapes(text);

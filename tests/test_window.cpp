@@ -1,0 +1,935 @@
+// The main window, driven headless: layout and texts, keyboard, dialogs and
+// boxes through the window's seams, and both recognitions end to end against
+// loopback services.
+
+#include "mainwindow.h"
+#include "picturerecognition.h"
+#include "settings.h"
+#include "speechrecognition.h"
+#include "startup.h"
+#include "support/loopbackserver.h"
+#include "windoweffects.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSizeGrip>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace quillory;
+using quillory::test::CannedReply;
+using quillory::test::LoopbackServer;
+
+// Readable failure output for Qt strings.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const char kChildFlag[] = "--run-window-child";
+
+// A window whose dialogs and boxes are answered and recorded by the test.
+// An unset answer falls through to the real dialog.
+class ScriptedForm : public TForm1
+{
+public:
+    using TForm1::TForm1;
+
+    QString chooseSpeechFile() override
+    {
+        ++speechDialogs;
+        return speechAnswer ? *speechAnswer : TForm1::chooseSpeechFile();
+    }
+    QString choosePictureFile() override
+    {
+        ++pictureDialogs;
+        return pictureAnswer ? *pictureAnswer : TForm1::choosePictureFile();
+    }
+    void showPlainMessage(const QString& text) override
+    {
+        plainMessages << text;
+        if (onPlainMessage)
+            onPlainMessage();
+    }
+    void showCopiedBox() override { ++copiedBoxes; }
+    void showErrorReport(const QString& message) override { errorReports << message; }
+
+    std::optional<QString> speechAnswer;
+    std::optional<QString> pictureAnswer;
+    std::function<void()> onPlainMessage;
+    int speechDialogs = 0;
+    int pictureDialogs = 0;
+    int copiedBoxes = 0;
+    QStringList plainMessages;
+    QStringList errorReports;
+};
+
+struct SeenBox
+{
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title;
+    QString text;
+    QList<QMessageBox::StandardButton> buttons;
+};
+
+// Watches for the next modal dialog, hands it to answer, and closes it if
+// answer did not. Lets the real boxes and dialogs run under test.
+class ModalAnswerer
+{
+public:
+    explicit ModalAnswerer(std::function<void(QWidget*)> answer) : m_answer(std::move(answer))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            m_timer.stop();
+            ++m_seen;
+            m_answer(modal);
+            if (modal->isVisible())
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+        });
+        m_timer.start();
+    }
+    int seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    std::function<void(QWidget*)> m_answer;
+    int m_seen = 0;
+};
+
+// Runs open(), which is expected to show one message box, and presses press on it.
+std::optional<SeenBox> seeBox(const std::function<void()>& open,
+                              QMessageBox::StandardButton press = QMessageBox::Ok)
+{
+    std::optional<SeenBox> seen;
+    ModalAnswerer answerer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return;
+        SeenBox record;
+        record.icon = box->icon();
+        record.title = box->windowTitle();
+        record.text = box->text();
+        for (QAbstractButton* button : box->buttons())
+            record.buttons << box->standardButton(button);
+        seen = record;
+        if (QAbstractButton* button = box->button(press))
+            button->click();
+    });
+    open();
+    return seen;
+}
+
+Settings loopbackSettings(const QString& base, bool withKeys = true)
+{
+    Settings settings;
+    settings.setEndpointBases(base, base, QString(), base);
+    if (withKeys)
+        settings.setCredentials({QStringLiteral("ak"), QStringLiteral("sk"),
+                                 QStringLiteral("cloud-ak"), QStringLiteral("cloud-sk")});
+    NetworkOptions network;
+    network.connectTimeout = 5;
+    network.idleTimeout = 20;
+    settings.setNetwork(network);
+    return settings;
+}
+
+QRect rectIn(const QWidget* widget, const QWidget* ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// ---------------------------------------------------------------------------
+// The window at rest
+
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        form = std::make_unique<ScriptedForm>(Settings());
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void TearDown() override { form.reset(); }
+
+    std::unique_ptr<ScriptedForm> form;
+};
+
+TEST_F(WindowTest, CaptionFontAndBackground)
+{
+    EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillory"));
+    EXPECT_EQ(
+        form->font().families(),
+        QStringList({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
+                     QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")}));
+    EXPECT_EQ(form->font().pixelSize(), 12);
+    EXPECT_EQ(form->mmo1->font().pixelSize(), 12);
+    EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+    // Sizeable, with no limits of its own.
+    EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_FALSE(form->windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+}
+
+TEST_F(WindowTest, GeometryAtStart)
+{
+    EXPECT_EQ(form->size(), QSize(606, 263));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((form->geometry().center() - screen.center()).manhattanLength(), 2);
+
+    EXPECT_EQ(form->centralWidget()->geometry(), QRect(0, 0, 606, 241));
+    EXPECT_EQ(rectIn(form->pnl1, form.get()), QRect(443, 3, 160, 235));
+    EXPECT_EQ(rectIn(form->mmo1, form.get()), QRect(3, 3, 434, 235));
+    EXPECT_EQ(form->btn1->geometry(), QRect(38, 25, 75, 57));
+    EXPECT_EQ(form->btn2->geometry(), QRect(38, 88, 75, 57));
+    EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
+
+    EXPECT_EQ(form->stat1->geometry(), QRect(0, 241, 606, 22));
+    const QRect panel0 = rectIn(form->statusPanel(0), form->stat1);
+    const QRect panel1 = rectIn(form->statusPanel(1), form->stat1);
+    EXPECT_EQ(panel0.width(), 200);
+    EXPECT_LE(panel0.left(), 4);
+    EXPECT_GT(panel1.left(), panel0.right());
+    EXPECT_GT(panel1.width(), 300);
+    EXPECT_LE(panel1.right(), 606);
+    auto* grip = form->stat1->findChild<QSizeGrip*>();
+    ASSERT_NE(grip, nullptr);
+    EXPECT_TRUE(grip->isVisible());
+}
+
+TEST_F(WindowTest, TextsAndWidgets)
+{
+    EXPECT_TRUE(form->mmo1->toPlainText().isEmpty());
+    EXPECT_FALSE(form->mmo1->isReadOnly());
+    EXPECT_EQ(form->mmo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(form->mmo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form->mmo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    EXPECT_EQ(form->statusPanel(0)->text(), QStringLiteral("就绪"));
+    EXPECT_EQ(form->statusPanel(1)->text(),
+              QStringLiteral("注意：本程序可以将图片和音频转换成文字，使用时需要互联网连接。"));
+    EXPECT_FALSE(form->busyIndicator()->isVisible());
+
+    const struct
+    {
+        QToolButton* button;
+        const char* name;
+        QString caption;
+    } buttons[] = {
+        {form->btn1, "btn1", QStringLiteral("音频识别")},
+        {form->btn2, "btn2", QStringLiteral("图片识别")},
+        {form->btn3, "btn3", QStringLiteral("复制文本")},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(b.button->objectName(), QLatin1String(b.name));
+        EXPECT_EQ(b.button->parentWidget(), form->pnl1);
+        EXPECT_EQ(b.button->text(), b.caption);
+        EXPECT_EQ(b.button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        EXPECT_EQ(b.button->iconSize(), QSize(32, 32));
+        EXPECT_FALSE(b.button->icon().isNull()) << "icon resource missing";
+        EXPECT_TRUE(b.button->isEnabled());
+    }
+}
+
+TEST_F(WindowTest, DialogFilters)
+{
+    EXPECT_EQ(form->OpenDialog1->nameFilters(), QStringList{QStringLiteral("PCM音频(*.pcm)")});
+    EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+
+    QFileDialog* pictures = form->dlgOpenPic1;
+    auto* combo = pictures->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(combo, nullptr);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    EXPECT_EQ(shown, QStringList({QStringLiteral("支持的格式 (*.png;*.jpg;*.bmp)"),
+                                  QStringLiteral("Portable Network Graphics (*.png)"),
+                                  QStringLiteral("JPEG Image File (*.jpg)"),
+                                  QStringLiteral("Bitmaps (*.bmp)")}));
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(pictures->selectedNameFilter(), QStringLiteral("支持的格式 (*.png;*.jpg;*.bmp)"));
+    // What each entry lets through.
+    auto* model = pictures->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->nameFilters(), QStringList({QStringLiteral("*.png"), QStringLiteral("*.jpg"),
+                                                 QStringLiteral("*.bmp")}));
+    const QStringList masks[] = {
+        {QStringLiteral("*.png")}, {QStringLiteral("*.jpg")}, {QStringLiteral("*.bmp")}};
+    for (int i = 1; i <= 3; ++i) {
+        combo->setCurrentIndex(i);
+        Q_EMIT combo->activated(i);
+        EXPECT_EQ(model->nameFilters(), masks[i - 1]) << i;
+    }
+
+    for (QFileDialog* dialog : {form->OpenDialog1, form->dlgOpenPic1})
+        EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
+}
+
+TEST(PictureNameFilters, DescriptionMaskPairsBecomeQtFilters)
+{
+    EXPECT_EQ(pictureNameFilters(QStringLiteral("A (*.a;*.b)|*.a;*.b|C|*.c")),
+              QStringList({QStringLiteral("A (*.a;*.b) (*.a *.b)"), QStringLiteral("C (*.c)")}));
+    // A description without its mask is dropped rather than matching everything.
+    EXPECT_EQ(pictureNameFilters(QStringLiteral("A|*.a|B")),
+              QStringList{QStringLiteral("A (*.a)")});
+}
+
+TEST_F(WindowTest, PicturePreviewShowsTheHighlightedPicture)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString wide = dir.filePath(QStringLiteral("wide.png"));
+    const QString tiny = dir.filePath(QStringLiteral("tiny.bmp"));
+    const QString text = dir.filePath(QStringLiteral("notes.png"));
+    QImage(400, 200, QImage::Format_RGB32).save(wide);
+    QImage(20, 10, QImage::Format_RGB32).save(tiny);
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+
+    auto* preview = form->dlgOpenPic1->findChild<QLabel*>(QStringLiteral("picturePreview"));
+    auto* size = form->dlgOpenPic1->findChild<QLabel*>(QStringLiteral("picturePreviewSize"));
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(size, nullptr);
+
+    Q_EMIT form->dlgOpenPic1->currentChanged(wide);
+    EXPECT_EQ(preview->pixmap().size(), QSize(150, 75)); // shrunk, proportions kept
+    EXPECT_EQ(size->text(), QStringLiteral("400 × 200"));
+
+    Q_EMIT form->dlgOpenPic1->currentChanged(tiny);
+    EXPECT_EQ(preview->pixmap().size(), QSize(20, 10)); // never enlarged
+
+    for (const QString& nothing : {text, dir.path()}) {
+        Q_EMIT form->dlgOpenPic1->currentChanged(nothing);
+        EXPECT_TRUE(preview->pixmap().isNull());
+        EXPECT_TRUE(size->text().isEmpty());
+    }
+}
+
+TEST_F(WindowTest, FocusStartsInTextAndTabsThroughButtons)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), form->mmo1);
+
+    form->mmo1->setPlainText(QStringLiteral("abc"));
+    const QList<QWidget*> order = {form->btn1, form->btn2, form->btn3, form->mmo1};
+    for (QWidget* next : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+    }
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("abc")); // Tab typed nothing
+}
+
+TEST_F(WindowTest, KeyboardPressesFocusedButton)
+{
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        form->btn3->setFocus();
+        const int before = form->copiedBoxes;
+        QTest::keyClick(form->btn3, key);
+        EXPECT_EQ(form->copiedBoxes, before + 1) << "key " << key;
+    }
+}
+
+TEST_F(WindowTest, ResizeKeepsPanelRightAndStatusBottom)
+{
+    for (const QSize size : {QSize(900, 500), QSize(606, 263), QSize(350, 150)}) {
+        SCOPED_TRACE(size.width());
+        form->resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form->size(), size);
+        const int clientHeight = size.height() - 22;
+        EXPECT_EQ(form->stat1->geometry(), QRect(0, clientHeight, size.width(), 22));
+        EXPECT_EQ(rectIn(form->pnl1, form.get()),
+                  QRect(size.width() - 163, 3, 160, clientHeight - 6));
+        EXPECT_EQ(rectIn(form->mmo1, form.get()),
+                  QRect(3, 3, size.width() - 172, clientHeight - 6));
+        EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
+        EXPECT_EQ(rectIn(form->statusPanel(0), form->stat1).width(), 200);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Copying and the real boxes
+
+struct CopyCase
+{
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CopyAllTest : public WindowTest, public ::testing::WithParamInterface<CopyCase>
+{
+};
+
+TEST_P(CopyAllTest, CopiesEverythingLeavesItSelectedAndSaysSo)
+{
+    const QString text = QString::fromUtf8(GetParam().text);
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier clipboard"));
+    form->mmo1->setPlainText(text);
+
+    QTest::mouseClick(form->btn3, Qt::LeftButton);
+
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+    EXPECT_EQ(form->mmo1->toPlainText(), text);
+    const QTextCursor cursor = form->mmo1->textCursor();
+    EXPECT_EQ(cursor.selectionStart(), 0);
+    EXPECT_EQ(cursor.selectionEnd(), text.size());
+    EXPECT_EQ(form->copiedBoxes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CopyAllTest,
+                         ::testing::Values(CopyCase{"lines", "第一行\n第二行 with ASCII"},
+                                           CopyCase{"oneLine", "one line"}, CopyCase{"empty", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
+{
+    TForm1& real = *form; // the base class's own boxes, not the recorded ones
+    const std::optional<SeenBox> copied = seeBox([&] { real.TForm1::showCopiedBox(); });
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->icon, QMessageBox::Information);
+    EXPECT_EQ(copied->title, QStringLiteral("标题"));
+    EXPECT_EQ(copied->text, QStringLiteral("已将所有文本复制到剪贴板!"));
+    EXPECT_EQ(copied->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+
+    const std::optional<SeenBox> plain =
+        seeBox([&] { real.TForm1::showPlainMessage(QStringLiteral("识别结果为空")); });
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->icon, QMessageBox::NoIcon);
+    EXPECT_EQ(plain->title, QStringLiteral("Quillory"));
+    EXPECT_EQ(plain->text, QStringLiteral("识别结果为空"));
+    EXPECT_EQ(plain->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+}
+
+TEST_F(WindowTest, ErrorReportAppendsFullStopAfterCharactersAboveIt)
+{
+    const struct
+    {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Could not resolve host", "Could not resolve host."},
+        {"无法打开音频文件", "无法打开音频文件."},
+        {"HTTP/1.1 500 Internal Server Error", "HTTP/1.1 500 Internal Server Error."},
+        {"path ends in a slash/", "path ends in a slash/."}, // '/' is just above '.'
+        {"already stopped.", "already stopped."},
+        {"dash-", "dash-"}, // '-' is just below '.'
+        {"Failed!", "Failed!"},
+        {"(quoted)", "(quoted)"},
+        {"全角句号。", "全角句号。."},
+    };
+    TForm1& real = *form;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::optional<SeenBox> box =
+            seeBox([&] { real.TForm1::showErrorReport(QString::fromUtf8(c.message)); });
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->icon, QMessageBox::Critical);
+        EXPECT_EQ(box->title, QStringLiteral("Quillory"));
+        EXPECT_EQ(box->text, QString::fromUtf8(c.shown));
+        EXPECT_EQ(box->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The real file dialogs
+
+class DialogTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        pcm = dir.filePath(QStringLiteral("clip.pcm"));
+        QFile file(pcm);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(320, '\0'));
+        QGuiApplication::clipboard()->setText(QStringLiteral("clipboard before"));
+        form->mmo1->setPlainText(QStringLiteral("typed by the user"));
+    }
+
+    void expectNothingChanged(const LoopbackServer& server)
+    {
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_EQ(form->statusPanel(0)->text(), QStringLiteral("就绪"));
+        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
+        EXPECT_TRUE(form->plainMessages.isEmpty());
+        EXPECT_TRUE(form->errorReports.isEmpty());
+        EXPECT_TRUE(server.requests().empty());
+    }
+
+    QTemporaryDir dir;
+    QString pcm;
+};
+
+TEST_F(DialogTest, CancelledDialogsChangeNothing)
+{
+    LoopbackServer server;
+    form = std::make_unique<ScriptedForm>(loopbackSettings(server.baseUrl()));
+    form->show();
+    form->mmo1->setPlainText(QStringLiteral("typed by the user"));
+
+    const struct
+    {
+        QToolButton* button;
+        QFileDialog* dialog;
+    } cases[] = {{form->btn1, form->OpenDialog1}, {form->btn2, form->dlgOpenPic1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        QWidget* shown = nullptr;
+        ModalAnswerer cancel([&](QWidget* modal) {
+            shown = modal;
+            static_cast<QDialog*>(modal)->reject();
+        });
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(shown, c.dialog);
+        EXPECT_FALSE(form->isBusy());
+        QTest::qWait(50);
+        expectNothingChanged(server);
+    }
+}
+
+TEST_F(DialogTest, SpeechDialogReturnsTheChosenFile)
+{
+    ModalAnswerer choose([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_EQ(dialog, form->OpenDialog1);
+        // As a user would: the path typed into the name field, then Open.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(pcm);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own checks run
+    });
+    EXPECT_EQ(form->TForm1::chooseSpeechFile(), QFileInfo(pcm).absoluteFilePath());
+    EXPECT_EQ(choose.seen(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Recognitions end to end against loopback services
+
+class RecognitionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        pcm = dir.filePath(QStringLiteral("speech.pcm"));
+        QFile file(pcm);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3200, '\x01'));
+        file.close();
+        png = dir.filePath(QStringLiteral("words.png"));
+        QImage picture(16, 8, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        ASSERT_TRUE(picture.save(png));
+        makeForm(loopbackSettings(server.baseUrl()));
+    }
+
+    void makeForm(const Settings& settings)
+    {
+        form = std::make_unique<ScriptedForm>(settings);
+        form->speechAnswer = pcm;
+        form->pictureAnswer = png;
+        form->show();
+        form->mmo1->setPlainText(QStringLiteral("typed by the user"));
+    }
+
+    static CannedReply delayed(CannedReply reply, int ms = 700)
+    {
+        reply.delayMs = ms;
+        return reply;
+    }
+
+    // Clicks the button and checks the window while the exchange is under way.
+    void clickAndWatchRun(QToolButton* button, const QString& busyStatus)
+    {
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(form->isBusy());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return form->statusPanel(0)->text() == busyStatus || !form->isBusy(); },
+            kWaitMs));
+        EXPECT_TRUE(form->isBusy()) << "finished before it could be watched";
+        EXPECT_EQ(form->statusPanel(0)->text(), busyStatus);
+        for (QToolButton* b : {form->btn1, form->btn2, form->btn3})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_TRUE(form->busyIndicator()->isVisible());
+
+        // A second start while busy asks for no file.
+        const int dialogs = form->speechDialogs + form->pictureDialogs;
+        form->btn1Click();
+        form->btn2Click();
+        EXPECT_EQ(form->speechDialogs + form->pictureDialogs, dialogs);
+
+        EXPECT_TRUE(finished.wait(kWaitMs) || finished.count() == 1);
+        EXPECT_EQ(finished.count(), 1);
+        expectIdle();
+    }
+
+    void expectIdle()
+    {
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_EQ(form->statusPanel(0)->text(), kStatusReady);
+        for (QToolButton* b : {form->btn1, form->btn2, form->btn3})
+            EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        EXPECT_FALSE(form->busyIndicator()->isVisible());
+    }
+
+    void runToEnd(QToolButton* button)
+    {
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (form->isBusy()) {
+            EXPECT_TRUE(finished.wait(kWaitMs));
+        }
+        expectIdle();
+    }
+
+    QTemporaryDir dir;
+    QString pcm, png;
+    LoopbackServer server;
+    std::unique_ptr<ScriptedForm> form;
+};
+
+TEST_F(RecognitionTest, SpeechPutsTheResultInTheTextArea)
+{
+    server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+    server.enqueue(delayed(CannedReply::http(200, R"({"result":["北京科技馆，"]})")));
+
+    clickAndWatchRun(form->btn1, kStatusSpeech);
+
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("北京科技馆，"));
+    EXPECT_TRUE(form->plainMessages.isEmpty());
+    EXPECT_TRUE(form->errorReports.isEmpty());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_TRUE(requests[0].target.startsWith("/oauth/2.0/token?"));
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].target, "/server_api?cuid=8913773&token=T");
+    EXPECT_EQ(requests[1].bodyLength, 3200);
+}
+
+TEST_F(RecognitionTest, PicturePutsTheWordsInTheTextArea)
+{
+    server.enqueue(
+        delayed(CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})")));
+
+    clickAndWatchRun(form->btn2, kStatusPicture);
+
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A B"));
+    EXPECT_TRUE(form->plainMessages.isEmpty());
+    EXPECT_TRUE(form->errorReports.isEmpty());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_TRUE(requests[0].target.startsWith("/api/v1/ocr/general"));
+}
+
+TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(LoopbackServer&)> replies;
+        QToolButton* ScriptedForm::*button;
+        QString prefix;
+    } cases[] = {
+        {"speech upload",
+         [](LoopbackServer& s) {
+             s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+             s.enqueue(delayed(CannedReply::http(500, "{}")));
+         },
+         &ScriptedForm::btn1, kSpeechUploadFailedPrefix},
+        {"speech reply without result",
+         [](LoopbackServer& s) {
+             s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+             s.enqueue(
+                 CannedReply::http(200, R"({"err_no":3301,"err_msg":"speech quality error."})"));
+         },
+         &ScriptedForm::btn1, kSpeechUploadFailedPrefix},
+        {"ocr", [](LoopbackServer& s) { s.enqueue(delayed(CannedReply::http(500, "{}"))); },
+         &ScriptedForm::btn2, kOcrFailedPrefix},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer fresh;
+        c.replies(fresh);
+        makeForm(loopbackSettings(fresh.baseUrl()));
+
+        runToEnd((*form).*c.button);
+
+        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        ASSERT_EQ(form->plainMessages.size(), 1);
+        EXPECT_TRUE(form->plainMessages[0].startsWith(c.prefix))
+            << form->plainMessages[0].toStdString();
+        EXPECT_GT(form->plainMessages[0].size(), c.prefix.size());
+        EXPECT_TRUE(form->errorReports.isEmpty());
+    }
+}
+
+TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
+{
+    const struct
+    {
+        const char* name;
+        bool withKeys;
+        std::function<void(LoopbackServer&)> replies;
+        QToolButton* ScriptedForm::*button;
+        QString mentions;
+        size_t requests;
+    } cases[] = {
+        {"speech without keys", false, [](LoopbackServer&) {}, &ScriptedForm::btn1,
+         QStringLiteral("speech_api_key"), 0},
+        {"picture without keys", false, [](LoopbackServer&) {}, &ScriptedForm::btn2,
+         QStringLiteral("cloud_access_key"), 0},
+        {"token refused", true,
+         [](LoopbackServer& s) {
+             s.enqueue(CannedReply::http(401, R"({"error":"invalid_client"})"));
+         },
+         &ScriptedForm::btn1, QStringLiteral("401"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer fresh;
+        c.replies(fresh);
+        makeForm(loopbackSettings(fresh.baseUrl(), c.withKeys));
+
+        runToEnd((*form).*c.button);
+
+        ASSERT_EQ(form->errorReports.size(), 1);
+        EXPECT_TRUE(form->errorReports[0].contains(c.mentions))
+            << form->errorReports[0].toStdString();
+        EXPECT_TRUE(form->plainMessages.isEmpty());
+        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        EXPECT_EQ(fresh.requests().size(), c.requests);
+    }
+}
+
+TEST_F(RecognitionTest, EffectsKeepTheirOrderAndBoxesHoldTheWorker)
+{
+    server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+    server.enqueue(CannedReply::http(500, "{}"));
+    // While the box is up the worker waits: the status is still the busy one.
+    QString statusDuringBox;
+    bool busyDuringBox = false;
+    form->onPlainMessage = [&] {
+        QTest::qWait(200);
+        statusDuringBox = form->statusPanel(0)->text();
+        busyDuringBox = form->isBusy();
+    };
+    runToEnd(form->btn1);
+    ASSERT_EQ(form->plainMessages.size(), 1);
+    EXPECT_EQ(statusDuringBox, kStatusSpeech);
+    EXPECT_TRUE(busyDuringBox);
+}
+
+TEST_F(RecognitionTest, ClosingDuringAnExchangeEndsItAndThenCloses)
+{
+    // A cut token request would reach the error report, a cut upload a box:
+    // neither may show once the user has closed the window.
+    for (const int stallAt : {1, 2}) {
+        SCOPED_TRACE(stallAt == 1 ? "token request" : "upload");
+        LoopbackServer fresh;
+        CannedReply stalled;
+        stalled.stall = true;
+        if (stallAt == 2)
+            fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+        fresh.enqueue(stalled);
+        makeForm(loopbackSettings(fresh.baseUrl()));
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return fresh.requests().size() == size_t(stallAt); }, kWaitMs));
+
+        EXPECT_FALSE(form->close()); // held open until the worker is done
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, kWaitMs));
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_TRUE(form->plainMessages.isEmpty()) << form->plainMessages.join(u'|').toStdString();
+        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+    }
+}
+
+TEST_F(RecognitionTest, DestroyingMidRunNeitherHangsNorShowsAnything)
+{
+    // Once with the worker inside the exchange, once with it waiting for the
+    // UI thread to show a box.
+    for (const bool workerWaitsForUi : {false, true}) {
+        SCOPED_TRACE(workerWaitsForUi ? "waiting for a box" : "in the exchange");
+        LoopbackServer fresh;
+        fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+        CannedReply second = CannedReply::http(500, "{}");
+        second.stall = !workerWaitsForUi;
+        fresh.enqueue(second);
+        makeForm(loopbackSettings(fresh.baseUrl()));
+        auto boxes = std::make_shared<int>(0);
+        form->onPlainMessage = [boxes] { ++*boxes; };
+
+        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        // The worker's next call on the UI thread after the busy status is its
+        // box: from here on the event loop stays still, so that call waits.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->statusPanel(0)->text() == kStatusSpeech; },
+                                    kWaitMs));
+        for (int i = 0; i < 1000 && fresh.requests().size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(fresh.requests().size(), 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(workerWaitsForUi ? 300 : 20));
+        form.reset();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(*boxes, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+class StyleTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { qApp->setStyleSheet(QString()); }
+};
+
+TEST_F(StyleTest, TrySetStyleAppliesTheNamedSheet)
+{
+    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
+    EXPECT_TRUE(qApp->styleSheet().contains(QLatin1String("QStatusBar")));
+    // The window keeps its geometry under the style.
+    TForm1 form{Settings()};
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.size(), QSize(606, 263));
+    EXPECT_EQ(form.stat1->height(), 22);
+    EXPECT_EQ(form.btn2->geometry(), QRect(38, 88, 75, 57));
+}
+
+TEST_F(StyleTest, SizeGripStillDrawnUnderTheStyle)
+{
+    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
+    TForm1 form{Settings()};
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* grip = form.stat1->findChild<QSizeGrip*>();
+    ASSERT_NE(grip, nullptr);
+    ASSERT_TRUE(grip->isVisible());
+    // A grip painted in one flat colour is there but cannot be seen.
+    const QImage image = grip->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 1) << "the style sheet paints over the size grip";
+}
+
+TEST_F(StyleTest, UnknownStyleLeavesTheLookAndSaysSo)
+{
+    for (const char* name : {"No Such Style", "../style/metropolis-ui-green", ""})
+        EXPECT_FALSE(TrySetStyle(QString::fromUtf8(name))) << name;
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+
+    const std::optional<SeenBox> box =
+        seeBox([] { applyStyle(QStringLiteral("Ocean Blue")); }, QMessageBox::Close);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_EQ(box->text, QStringLiteral("Style 'Ocean Blue' not found"));
+    EXPECT_EQ(box->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Close});
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+// runWindow in a child process of this test program, with the display
+// environment the case gives.
+TEST(RunWindowTest, WithoutDisplaySaysSoInOneLine)
+{
+    const struct
+    {
+        const char* name;
+        QStringList set;
+        QString mentions;
+    } cases[] = {
+        {"nothing set", {}, QStringLiteral("DISPLAY/WAYLAND_DISPLAY not set")},
+        {"dead X display", {QStringLiteral("DISPLAY=:4711")}, QStringLiteral("DISPLAY=:4711")},
+        {"dead X display, platform forced",
+         {QStringLiteral("DISPLAY=:4711"), QStringLiteral("QT_QPA_PLATFORM=xcb")},
+         QStringLiteral("DISPLAY=:4711")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        for (const QString& pair : c.set)
+            env.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kChildFlag)});
+        ASSERT_TRUE(child.waitForFinished(kWaitMs));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QLatin1String("quillory: cannot open the window: ")));
+        EXPECT_TRUE(lines[0].contains(c.mentions)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QLatin1String("quillory speech FILE")));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], kChildFlag) == 0)
+        return runWindow(argc, argv, Settings());
+
+    ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs this program without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
