@@ -87,9 +87,11 @@ TEST_F(SpeechTest, ResultTextKeepsRecognisedStringsExactly)
         // Quotes, brackets and backslashes inside a recognised string stay.
         {R"(["他说\"好\" [1] C:\\x"])", R"(他说"好" [1] C:\x)"},
         {"[\"\xff\"]", "\xef\xbf\xbd"}, // bytes that are not UTF-8 become U+FFFD
+        // A hostile reply nested deeper than any stack.
+        {QByteArray(200000, '[') + QByteArray(200000, ']'), ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.result.constData());
+        SCOPED_TRACE(c.result.left(40).constData());
         answerToken();
         m_speech.enqueue(CannedReply::http(200, R"({"err_no":0,"result":)" + c.result + "}"));
         m_effects = RecordingEffects();
