@@ -72,16 +72,25 @@ char16_t unescaped(char16_t c)
 }
 
 // Appends the string value starting at pos (just after its opening quote) and
-// returns the position after its closing quote. An unterminated value appends
-// nothing and returns the end of the text.
+// returns the position after its closing quote. A value holding an escaped
+// quote comes out with its escapes turned into the characters they stand for;
+// any other value as written, as replies have always been read. An
+// unterminated value appends nothing and returns the end of the text.
 qsizetype appendString(QStringView text, qsizetype pos, QString& out)
 {
+    const qsizetype start = pos;
     const qsizetype mark = out.size();
+    bool escapedQuote = false;
     qsizetype run = pos;
     while (pos < text.size()) {
         const char16_t c = text[pos].unicode();
         if (c == u'"') {
-            out.append(text.sliced(run, pos - run));
+            if (escapedQuote) {
+                out.append(text.sliced(run, pos - run));
+            } else {
+                out.truncate(mark);
+                out.append(text.sliced(start, pos - start));
+            }
             return pos + 1;
         }
         if (c != u'\\') {
@@ -91,7 +100,9 @@ qsizetype appendString(QStringView text, qsizetype pos, QString& out)
         out.append(text.sliced(run, pos - run));
         if (pos + 1 >= text.size())
             break;
-        if (const char16_t plain = unescaped(text[pos + 1].unicode()))
+        const char16_t next = text[pos + 1].unicode();
+        escapedQuote = escapedQuote || next == u'"';
+        if (const char16_t plain = unescaped(next))
             out.append(QChar(plain));
         else
             out.append(text.sliced(pos, 2));
