@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 #include <array>
+#include <cstring>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <curl/curl.h>
@@ -348,17 +349,24 @@ QByteArray encodeFormLines(const QList<QByteArray>& lines)
         return size;
     };
     auto encode = [](const char* from, const char* to, char* out) {
-        for (; from != to; ++from) {
-            const auto c = static_cast<unsigned char>(*from);
-            if (kKept[c]) {
-                *out++ = char(c);
-            } else if (c == ' ') {
+        while (from != to) {
+            // Base64 text is long runs of kept characters: copy them whole.
+            const char* run = from;
+            while (run != to && kKept[static_cast<unsigned char>(*run)])
+                ++run;
+            std::memcpy(out, from, size_t(run - from));
+            out += run - from;
+            if (run == to)
+                break;
+            const auto c = static_cast<unsigned char>(*run);
+            if (c == ' ') {
                 *out++ = '+';
             } else {
                 *out++ = '%';
                 *out++ = kHex[c >> 4];
                 *out++ = kHex[c & 15];
             }
+            from = run + 1;
         }
         return out;
     };
