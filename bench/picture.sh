@@ -22,7 +22,7 @@ else
   # curl 7.88 refuses to url-encode a file of more than about 24 MB ("out of
   # memory"); it then posts the same form body, encoded beforehand, which
   # spares it the encoding work.
-  curl_way="--data-binary @FORM (encoded beforehand: $(head -c 80 "$work/curl.err"))"
+  curl_way="--data-binary @FORM (encoded beforehand; --data-urlencode: $(head -n1 "$work/curl.err"))"
   { printf 'image='; sed -e 's/+/%2B/g; s#/#%2F#g; s/=/%3D/g' "$work/picture.b64"; } >"$work/form"
   best_of 3 curl -sS -o /dev/null -H 'Accept: */*' --data-binary "@$work/form" "$ocr_url"
 fi

@@ -21,3 +21,5 @@ awk -v b="$bytes" -v o="$ours_s" -v c="$curl_s" -v ok="$ours_kib" -v ck="$curl_k
   printf "curl:            %6.2f s  %8.1f MiB/s  peak memory %6.1f MiB\n", c, b / 1048576 / c, ck / 1024
   printf "throughput: %.0f%% of curl (goal: at least 90%%); peak memory goal: under 64 MiB\n", 100 * c / o
 }'
+# Every upload, ours and curl's, must have arrived whole.
+echo "uploads that arrived whole at the sink: $(grep -c "($bytes body bytes)" "$work/sink.log") of 6"
