@@ -30,7 +30,7 @@ const QString kFormContentType = QStringLiteral("application/x-www-form-urlencod
 QString withoutQuery(QString message, const QString& url)
 {
     const qsizetype mark = url.indexOf(u'?');
-    if (mark >= 0) {
+    if (mark >= 0 && mark + 1 < url.size()) {
         message.replace(url, url.left(mark));
         message.replace(url.mid(mark + 1), QStringLiteral("…"));
     }
