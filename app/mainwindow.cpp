@@ -384,20 +384,14 @@ void TForm1::showErrorReport(const QString& message)
 
 void TForm1::btn1Click()
 {
-    if (m_running)
-        return;
-    const QString path = chooseSpeechFile();
-    if (!path.isEmpty())
-        startRecognition(path, &recognizeSpeech);
+    if (!m_running)
+        startRecognition(chooseSpeechFile(), &recognizeSpeech);
 }
 
 void TForm1::btn2Click()
 {
-    if (m_running)
-        return;
-    const QString path = choosePictureFile();
-    if (!path.isEmpty())
-        startRecognition(path, &recognizePicture);
+    if (!m_running)
+        startRecognition(choosePictureFile(), &recognizePicture);
 }
 
 void TForm1::btn3Click()
@@ -410,6 +404,9 @@ void TForm1::btn3Click()
 
 void TForm1::startRecognition(const QString& path, Recognition recognize)
 {
+    // An empty path is a cancelled dialog: nothing happens at all.
+    if (path.isEmpty())
+        return;
     setBusy(true);
     m_bridge = std::make_shared<Bridge>(this);
     m_worker = std::thread([this, bridge = m_bridge, path, recognize] {

@@ -278,9 +278,7 @@ TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
 TEST(ServiceClient, StalledReplyEndsAtTheIdleTimeout)
 {
     LoopbackServer server;
-    CannedReply stalled;
-    stalled.stall = true;
-    server.enqueue(stalled);
+    server.enqueue(CannedReply::stalled());
     ServiceClient client(testNetwork(1));
     const QString message = failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/slow")); });
     EXPECT_TRUE(message.contains(QStringLiteral("idle_timeout"))) << message.toStdString();
@@ -289,9 +287,7 @@ TEST(ServiceClient, StalledReplyEndsAtTheIdleTimeout)
 TEST(ServiceClient, AbortEndsTheExchangeUnderWay)
 {
     LoopbackServer server;
-    CannedReply stalled;
-    stalled.stall = true;
-    server.enqueue(stalled);
+    server.enqueue(CannedReply::stalled());
     ServiceClient client(testNetwork(60));
     std::thread aborter([&] {
         while (server.requests().empty())

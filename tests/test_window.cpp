@@ -775,11 +775,9 @@ TEST_F(RecognitionTest, ClosingDuringAnExchangeEndsItAndThenCloses)
     for (const int stallAt : {1, 2}) {
         SCOPED_TRACE(stallAt == 1 ? "token request" : "upload");
         LoopbackServer fresh;
-        CannedReply stalled;
-        stalled.stall = true;
         if (stallAt == 2)
             fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
-        fresh.enqueue(stalled);
+        fresh.enqueue(CannedReply::stalled());
         makeForm(loopbackSettings(fresh.baseUrl()));
         QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
         QTest::mouseClick(form->btn1, Qt::LeftButton);

@@ -40,6 +40,13 @@ struct CannedReply
                             const QByteArray& contentType = "application/json",
                             const QList<QByteArray>& extraHeaders = {},
                             const QByteArray& reason = {});
+    // Sends nothing and holds the connection (idle timeouts, aborts).
+    static CannedReply stalled()
+    {
+        CannedReply reply;
+        reply.stall = true;
+        return reply;
+    }
 };
 
 // A real HTTP/1.x server on 127.0.0.1 and a port of its own, over plain TCP or
