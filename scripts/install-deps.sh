@@ -9,8 +9,13 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   rapidjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
+  qtkeychain-qt6-dev gnome-keyring dbus libsecret-1-0
+  qt6-image-formats-plugins qt6-translations-l10n
   fonts-wqy-microhei
-  curl time xvfb xauth
+  ffmpeg imagemagick hyperfine
+  curl time xvfb xauth x11-utils
 )
 
 missing=()
