@@ -2,7 +2,7 @@
 
 #include "error.h"
 #include "picturerecognition.h"
-#include "serviceclient.h"
+#include "session.h"
 #include "settings.h"
 #include "speechrecognition.h"
 #include "windoweffects.h"
@@ -55,11 +55,12 @@ int runRecognitionCommand(const QString& command, const QString& file, const Set
 {
     ConsoleEffects effects(err);
     try {
-        ServiceClient client(settings.network());
+        Session session(settings);
+        RecognitionContext context{settings, session, effects, {}};
         if (command == QLatin1String("speech"))
-            recognizeSpeech(file, settings, client, effects);
+            recognizeSpeech(file, context);
         else
-            recognizePicture(file, settings, client, effects);
+            recognizePicture(file, context);
     } catch (const SettingsError& error) {
         writeLine(err, errorReportText(error.message()));
         return kExitUsage;

@@ -154,7 +154,7 @@ private:
 };
 
 TForm1::TForm1(const Settings& settings, QWidget* parent)
-    : QMainWindow(parent), m_settings(settings), m_client(settings.network())
+    : QMainWindow(parent), m_session(settings)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kApplicationTitle);
@@ -246,8 +246,7 @@ TForm1::~TForm1()
     // short and drop whatever it has posted before waiting for it.
     if (m_bridge)
         m_bridge->detach();
-    if (m_worker.joinable())
-        m_client.abort();
+    m_stop.request_stop();
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     stopWorker();
 }
@@ -409,10 +408,12 @@ void TForm1::startRecognition(const QString& path, Recognition recognize)
         return;
     setBusy(true);
     m_bridge = std::make_shared<Bridge>(this);
-    m_worker = std::thread([this, bridge = m_bridge, path, recognize] {
+    m_stop = std::stop_source();
+    m_worker = std::thread([this, bridge = m_bridge, path, recognize, stop = m_stop.get_token()] {
         std::exception_ptr error;
         try {
-            recognize(path, m_settings, m_client, *bridge);
+            RecognitionContext context{m_session.settings(), m_session, *bridge, stop};
+            recognize(path, context);
         } catch (...) {
             error = std::current_exception();
         }
@@ -460,7 +461,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // worker is done, never by waiting for it here.
     if (m_running) {
         m_closeRequested = true;
-        m_client.abort();
+        m_stop.request_stop();
         event->ignore();
         return;
     }

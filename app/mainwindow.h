@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serviceclient.h"
+#include "session.h"
 #include "settings.h"
 
 #include <QMainWindow>
@@ -8,6 +8,7 @@
 #include <QString>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 class QFileDialog;
@@ -88,7 +89,7 @@ protected:
 
 private:
     class Bridge;
-    using Recognition = void (*)(const QString&, const Settings&, ServiceClient&, WindowEffects&);
+    using Recognition = void (*)(const QString&, RecognitionContext&);
 
     void buildDialogs();
     void layoutClient();
@@ -98,8 +99,8 @@ private:
     void setBusy(bool busy);
     void stopWorker();
 
-    Settings m_settings;
-    ServiceClient m_client;
+    Session m_session;
+    std::stop_source m_stop;
     QLabel* m_statusText;
     QLabel* m_statusNote;
     QProgressBar* m_busyIndicator;

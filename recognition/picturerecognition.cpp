@@ -6,6 +6,7 @@
 #include "ocrtext.h"
 #include "operation.h"
 #include "serviceclient.h"
+#include "session.h"
 #include "settings.h"
 #include "windoweffects.h"
 
@@ -17,7 +18,6 @@ namespace quillory {
 namespace {
 
 const QString kOcrMethod = QStringLiteral("POST");
-const QString kOcrPath = QStringLiteral("/api/v1/ocr/general");
 
 QByteArray readWhole(const QString& path)
 {
@@ -36,7 +36,7 @@ BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
 {
     const Credentials& keys = settings.credentials();
     if (settings.endpoints().signingUrl.isEmpty())
-        return signBceRequest(keys.cloudAccessKey, keys.cloudSecretKey, kOcrMethod, kOcrPath,
+        return signBceRequest(keys.cloudAccessKey, keys.cloudSecretKey, kOcrMethod, QLatin1String(kOcrPath),
                               hostHeaderOf(settings.ocrBase()), QDateTime::currentDateTimeUtc());
 
     client.reset();
@@ -92,9 +92,12 @@ QByteArray StreamToBase64(QIODevice& stream)
     return text;
 }
 
-void recognizePicture(const QString& path, const Settings& settings, ServiceClient& client,
-                      WindowEffects& effects)
+void recognizePicture(const QString& path, RecognitionContext& context)
 {
+    const Settings& settings = context.settings;
+    WindowEffects& effects = context.effects;
+    Session::ClientLease lease = context.session.client(context.stop);
+    ServiceClient& client = *lease;
     settings.requireCloudCredentials();
     QByteArray picture = readWhole(path);
 

@@ -7,9 +7,7 @@ class QIODevice;
 
 namespace quillory {
 
-class ServiceClient;
-class Settings;
-class WindowEffects;
+struct RecognitionContext;
 
 inline const QString kStatusPicture = QStringLiteral("图片识别中...");
 inline const QString kSigningFailedPrefix = QStringLiteral("认证失败: ");
@@ -19,8 +17,7 @@ inline const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器
 // the text area. Failures are shown where the operation expects them (signing,
 // OCR post, no words) or thrown for the default error report. The status text
 // is "就绪" again however it ends.
-void recognizePicture(const QString& path, const Settings& settings, ServiceClient& client,
-                      WindowEffects& effects);
+void recognizePicture(const QString& path, RecognitionContext& context);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of everything from
 // the device's first byte to its end.

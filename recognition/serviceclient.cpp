@@ -1,5 +1,6 @@
 #include "serviceclient.h"
 
+#include "cancel.h"
 #include "error.h"
 
 #include <QIODevice>
@@ -53,10 +54,60 @@ struct CurlList
 
 } // namespace
 
+// A libcurl share of cookies, locked for clients on several threads.
+class ServiceClient::CookieJar
+{
+public:
+    CookieJar()
+    {
+        share = curl_share_init();
+        if (!share)
+            throw Error(QStringLiteral("网络组件初始化失败。"));
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CookieJar::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CookieJar::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    ~CookieJar() { curl_share_cleanup(share); }
+    CookieJar(const CookieJar&) = delete;
+    CookieJar& operator=(const CookieJar&) = delete;
+
+    CURLSH* share = nullptr;
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<CookieJar*>(self)->m_locks[data % kLocks].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<CookieJar*>(self)->m_locks[data % kLocks].unlock();
+    }
+    static constexpr int kLocks = CURL_LOCK_DATA_LAST;
+    std::mutex m_locks[kLocks];
+};
+
+std::shared_ptr<ServiceClient::CookieJar> ServiceClient::newCookieJar()
+{
+    return std::make_shared<CookieJar>();
+}
+
 struct ServiceClient::Impl
 {
     CURL* curl = nullptr;
-    CURLSH* share = nullptr;
+    CURLM* multi = nullptr;
+    std::shared_ptr<CookieJar> cookies;
+
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    // Here rather than in the client's destructor, so that a construction cut
+    // short by a throw still releases the handles.
+    ~Impl()
+    {
+        curl_easy_cleanup(curl);
+        curl_multi_cleanup(multi);
+    }
     NetworkOptions network;
     QByteArray caFile;
 
@@ -64,7 +115,7 @@ struct ServiceClient::Impl
     QString userAgent = kDefaultUserAgent;
     QString contentType;
     QList<QPair<QString, QString>> customHeaders;
-    std::atomic<bool> aborted{false};
+    std::stop_token stop;
 
     // One exchange's reply.
     QByteArray body;
@@ -83,6 +134,7 @@ struct ServiceClient::Impl
     };
 
     QByteArray exchange(Method method, const QString& url, const Upload& upload);
+    CURLcode perform();
     void setOption(CURLoption option, auto value)
     {
         const CURLcode rc = curl_easy_setopt(curl, option, value);
@@ -132,7 +184,7 @@ size_t ServiceClient::Impl::onRead(char* buffer, size_t size, size_t count, void
 
 int ServiceClient::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<Impl*>(self)->aborted ? 1 : 0;
+    return static_cast<Impl*>(self)->stop.stop_requested() ? 1 : 0;
 }
 
 CURLcode ServiceClient::Impl::onSslContext(CURL*, void* context, void* self)
@@ -149,8 +201,7 @@ CURLcode ServiceClient::Impl::onSslContext(CURL*, void* context, void* self)
 
 QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, const Upload& upload)
 {
-    if (aborted)
-        throw Error(QStringLiteral("已取消。"));
+    throwIfCancelled(stop);
 
     body.clear();
     statusLine.clear();
@@ -196,13 +247,13 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
     headers.append(QStringLiteral("Expect:"));
     setOption(CURLOPT_HTTPHEADER, headers.list);
 
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = perform();
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())
+        throw Cancelled();
     if (rc != CURLE_OK) {
         QString message;
         if (headerTooLong)
             message = QStringLiteral("回复的头部行超过 %1 个字符。").arg(kMaxHeaderLine);
-        else if (rc == CURLE_ABORTED_BY_CALLBACK && aborted)
-            message = QStringLiteral("已取消。");
         else if (caFileFailed)
             message = QStringLiteral("无法读取设置 [network] ca_file 指定的证书文件“%1”。")
                           .arg(QString::fromLocal8Bit(caFile));
@@ -226,21 +277,54 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
     return std::move(body);
 }
 
-ServiceClient::ServiceClient(NetworkOptions network) : d(std::make_unique<Impl>())
+// Runs the transfer on the client's own multi handle, so that a stop request
+// wakes the wait at once instead of at libcurl's next progress call.
+CURLcode ServiceClient::Impl::perform()
+{
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        throw Error(QStringLiteral("网络组件初始化失败。"));
+    struct Detach
+    {
+        Impl* d;
+        ~Detach() { curl_multi_remove_handle(d->multi, d->curl); }
+    } detach{this};
+    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
+
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && running == 0)
+            break;
+        if (mc == CURLM_OK && stop.stop_requested())
+            return CURLE_ABORTED_BY_CALLBACK;
+        if (mc == CURLM_OK)
+            mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK)
+            throw Error(QStringLiteral("网络错误：") + QString::fromUtf8(curl_multi_strerror(mc)));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+            return message->data.result;
+    return CURLE_GOT_NOTHING;
+}
+
+ServiceClient::ServiceClient(NetworkOptions network, std::shared_ptr<CookieJar> cookies)
+    : d(std::make_unique<Impl>())
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    d->cookies = cookies ? std::move(cookies) : newCookieJar();
     d->curl = curl_easy_init();
-    d->share = curl_share_init();
-    if (!d->curl || !d->share)
+    d->multi = curl_multi_init();
+    if (!d->curl || !d->multi)
         throw Error(QStringLiteral("网络组件初始化失败。"));
-    curl_share_setopt(d->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 
     // What every exchange shares is set once: the handle is never reset, so
     // the cookie engine stays on for the client's life.
     d->setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     d->setOption(CURLOPT_PROXY, ""); // never a proxy from the environment
-    d->setOption(CURLOPT_SHARE, d->share);
+    d->setOption(CURLOPT_SHARE, d->cookies->share);
     d->setOption(CURLOPT_COOKIEFILE, ""); // cookies in memory only
     d->setOption(CURLOPT_FOLLOWLOCATION, 0L);
     d->setOption(CURLOPT_NOSIGNAL, 1L);
@@ -259,11 +343,7 @@ ServiceClient::ServiceClient(NetworkOptions network) : d(std::make_unique<Impl>(
     setNetworkOptions(network);
 }
 
-ServiceClient::~ServiceClient()
-{
-    curl_easy_cleanup(d->curl);
-    curl_share_cleanup(d->share);
-}
+ServiceClient::~ServiceClient() = default;
 
 void ServiceClient::setNetworkOptions(const NetworkOptions& network)
 {
@@ -325,9 +405,9 @@ QString ServiceClient::postForm(const QString& url, const QList<QByteArray>& lin
     return decodeReplyBody(reply, d->replyContentType);
 }
 
-void ServiceClient::abort()
+void ServiceClient::setStopToken(std::stop_token stop)
 {
-    d->aborted = true;
+    d->stop = std::move(stop);
 }
 
 QByteArray encodeFormLines(const QList<QByteArray>& lines)

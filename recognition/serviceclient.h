@@ -6,8 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <memory>
+#include <stop_token>
 
 class QIODevice;
 
@@ -23,7 +23,13 @@ public:
     static const QString kDefaultAccept;
     static const QString kDefaultUserAgent;
 
-    explicit ServiceClient(NetworkOptions network = {});
+    // Cookies that several clients share, so that clients working side by side
+    // behave as one. Thread-safe.
+    class CookieJar;
+    static std::shared_ptr<CookieJar> newCookieJar();
+
+    // Without a jar the client keeps cookies of its own.
+    explicit ServiceClient(NetworkOptions network = {}, std::shared_ptr<CookieJar> cookies = {});
     ~ServiceClient();
     ServiceClient(const ServiceClient&) = delete;
     ServiceClient& operator=(const ServiceClient&) = delete;
@@ -47,8 +53,9 @@ public:
     // UTF-8 bytes, so a large field is not held twice as wide text.
     QString postForm(const QString& url, const QList<QByteArray>& lines);
 
-    // Thread-safe: makes the exchange under way (or the next one) fail soon.
-    void abort();
+    // Exchanges from now on end with Cancelled as soon as stop is requested,
+    // the one under way included (at once, not at the next time-out).
+    void setStopToken(std::stop_token stop);
 
 private:
     struct Impl;

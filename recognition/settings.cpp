@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace quillory {
 
@@ -15,7 +16,6 @@ namespace {
 constexpr auto kSpeechTokenPath = "/oauth/2.0/token";
 constexpr auto kSpeechPath = "/server_api";
 constexpr auto kSigningPath = "/hmac/getsha256.php";
-constexpr auto kOcrPath = "/api/v1/ocr/general";
 constexpr auto kCuid = "8913773";
 
 const QString kDefaultSpeechToken = QStringLiteral("https://aip.baidubce.com");
@@ -36,19 +36,40 @@ const CredentialKey kCredentialKeys[] = {
     {"cloud_secret_key", "QUILLORY_CLOUD_SECRET_KEY", &Credentials::cloudSecretKey},
 };
 
-// "scheme://host[:port]"; a trailing slash is forgiven.
-QString checkedBase(const QString& key, QString value)
+bool hasControlCharacter(const QString& value)
+{
+    for (const QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return true;
+    return false;
+}
+
+// "scheme://host[:port]"; a trailing slash is forgiven. The problem, or empty.
+QString baseProblem(const QString& key, QString value)
 {
     value = value.trimmed();
     if (value.endsWith(u'/'))
         value.chop(1);
     static const QRegularExpression form(
-        QStringLiteral(R"(^https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$)"),
+        QStringLiteral(R"(^https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:([0-9]{1,5}))?$)"),
         QRegularExpression::CaseInsensitiveOption);
-    if (!form.match(value).hasMatch())
-        throw SettingsError(QStringLiteral("设置 [endpoints] %1 的值“%2”无效：应为 "
-                                           "http://主机[:端口] 或 https://主机[:端口]，不带路径。")
-                                .arg(key, value));
+    const auto match = form.match(value);
+    if (!match.hasMatch() || (match.hasCaptured(3) && match.captured(3).toInt() > 65535) ||
+        hasControlCharacter(value))
+        return QStringLiteral("设置 [endpoints] %1 的值“%2”无效：应为 http://主机[:端口] 或 "
+                              "https://主机[:端口]（端口 1–65535），不带路径。")
+            .arg(key, value);
+    return {};
+}
+
+QString checkedBase(const QString& key, QString value)
+{
+    const QString problem = baseProblem(key, value);
+    if (!problem.isEmpty())
+        throw SettingsError(problem);
+    value = value.trimmed();
+    if (value.endsWith(u'/'))
+        value.chop(1);
     return value;
 }
 
@@ -61,19 +82,43 @@ QString iniString(const QSettings& ini, const QString& key)
     return raw.toString();
 }
 
-long positiveSeconds(const QSettings& ini, const char* key, long fallback)
+// A whole number within [low, high], or nullopt.
+std::optional<long> numberIn(const QString& raw, long low, long high)
 {
-    const QString name = QStringLiteral("network/") + QLatin1String(key);
-    if (!ini.contains(name))
-        return fallback;
-    const QString raw = iniString(ini, name);
     bool ok = false;
-    const long seconds = raw.trimmed().toLong(&ok);
-    if (!ok || seconds <= 0)
-        throw SettingsError(QStringLiteral("设置 [network] %1 的值“%2”无效：应为正整数（秒）。")
-                                .arg(QLatin1String(key), raw));
-    return seconds;
+    const long number = raw.trimmed().toLong(&ok);
+    if (!ok || number < low || number > high)
+        return std::nullopt;
+    return number;
 }
+
+QString rangeProblem(const QString& key, const QString& value, long low, long high,
+                     const QString& unit)
+{
+    if (numberIn(value, low, high))
+        return {};
+    return QStringLiteral("设置 [%1] %2 的值“%3”无效：应为 %4 到 %5 之间的整数%6。")
+        .arg(key.section(u'/', 0, 0), key.section(u'/', 1), value)
+        .arg(low)
+        .arg(high)
+        .arg(unit);
+}
+
+QString choiceProblem(const QString& key, const QString& value, const QStringList& choices)
+{
+    if (choices.contains(value.trimmed()))
+        return {};
+    return QStringLiteral("设置 [%1] %2 的值“%3”无效：应为 %4 之一。")
+        .arg(key.section(u'/', 0, 0), key.section(u'/', 1), value,
+             choices.join(QStringLiteral("、")));
+}
+
+const QStringList kLanguageNames = {QStringLiteral("mandarin"), QStringLiteral("english"),
+                                    QStringLiteral("cantonese"), QStringLiteral("sichuanese"),
+                                    QStringLiteral("farfield")};
+const QStringList kEngineNames = {QStringLiteral("auto"), QStringLiteral("cloud"),
+                                  QStringLiteral("local")};
+const QStringList kBooleanNames = {QStringLiteral("true"), QStringLiteral("false")};
 
 void requireCredential(const Credentials& credentials, int index)
 {
@@ -90,6 +135,99 @@ void requireCredential(const Credentials& credentials, int index)
 QString percentEncode(const QString& value)
 {
     return QString::fromLatin1(value.toUtf8().toPercentEncoding());
+}
+
+QString checkSetting(const QString& key, const QString& value)
+{
+    if (key.startsWith(QLatin1String("endpoints/"))) {
+        const QString name = key.mid(10);
+        if (name == QLatin1String("signing") && value.trimmed().isEmpty())
+            return {};
+        return baseProblem(name, value);
+    }
+    if (key.startsWith(QLatin1String("credentials/"))) {
+        if (hasControlCharacter(value))
+            return QStringLiteral("设置 [credentials] %1 含有控制字符（如换行），请重新填写。")
+                .arg(key.mid(12));
+        return {};
+    }
+    if (key == QLatin1String("network/connect_timeout") ||
+        key == QLatin1String("network/idle_timeout"))
+        return rangeProblem(key, value, 1, 3600, QStringLiteral("（秒）"));
+    if (key == QLatin1String("speech/pcm_rate"))
+        return choiceProblem(key, value, {QStringLiteral("8000"), QStringLiteral("16000")});
+    if (key == QLatin1String("speech/max_piece_seconds"))
+        return rangeProblem(key, value, 0, 60, QStringLiteral("（秒，0 表示不切分）"));
+    if (key == QLatin1String("speech/parallel"))
+        return rangeProblem(key, value, 1, 8, QString());
+    if (key == QLatin1String("speech/language"))
+        return choiceProblem(key, value, kLanguageNames);
+    if (key == QLatin1String("picture/engine"))
+        return choiceProblem(key, value, kEngineNames);
+    if (key == QLatin1String("picture/keep_lines"))
+        return choiceProblem(key, value, kBooleanNames);
+    if (key == QLatin1String("local/languages")) {
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_]+(\\+[A-Za-z0-9_]+)*$"));
+        if (form.match(value.trimmed()).hasMatch())
+            return {};
+        return QStringLiteral("设置 [local] languages 的值“%1”无效：应为以“+”连接的语言名，"
+                              "如 chi_sim+eng。")
+            .arg(value);
+    }
+    if (key == QLatin1String("network/ca_file") || key == QLatin1String("local/data_dir")) {
+        if (hasControlCharacter(value))
+            return QStringLiteral("设置 [%1] %2 含有控制字符。")
+                .arg(key.section(u'/', 0, 0), key.section(u'/', 1));
+        return {};
+    }
+    return {};
+}
+
+QString speechLanguageName(SpeechLanguage language)
+{
+    return kLanguageNames.value(int(language));
+}
+
+std::optional<SpeechLanguage> speechLanguageFromName(const QString& name)
+{
+    const qsizetype index = kLanguageNames.indexOf(name.trimmed().toLower());
+    if (index < 0)
+        return std::nullopt;
+    return SpeechLanguage(index);
+}
+
+int speechDevPid(SpeechLanguage language)
+{
+    switch (language) {
+    case SpeechLanguage::English:
+        return 1737;
+    case SpeechLanguage::Cantonese:
+        return 1637;
+    case SpeechLanguage::Sichuanese:
+        return 1837;
+    case SpeechLanguage::FarField:
+        return 1936;
+    case SpeechLanguage::Mandarin:
+        break;
+    }
+    return 1537;
+}
+
+std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name)
+{
+    const qsizetype index = kEngineNames.indexOf(name.trimmed().toLower());
+    if (index < 0)
+        return std::nullopt;
+    return PictureEngineChoice(index);
+}
+
+PictureEngineChoice Settings::pictureEngine() const
+{
+    if (m_picture.engine != PictureEngineChoice::Auto)
+        return m_picture.engine;
+    return m_credentials.cloudAccessKey.isEmpty() || m_credentials.cloudSecretKey.isEmpty()
+               ? PictureEngineChoice::Local
+               : PictureEngineChoice::Cloud;
 }
 
 Settings::Settings()
@@ -112,6 +250,7 @@ Settings Settings::load(const QString& explicitPath)
         path = defaultPath();
 
     Settings settings;
+    settings.m_path = path;
     const QFileInfo info(path);
     if (info.exists()) {
         if (!info.isFile() || !info.isReadable())
@@ -120,28 +259,55 @@ Settings Settings::load(const QString& explicitPath)
         if (ini.status() != QSettings::NoError)
             throw SettingsError(QStringLiteral("设置文件“%1”格式有误。").arg(path));
 
-        auto base = [&](const char* name, const QString& fallback) {
-            const QString key = QStringLiteral("endpoints/") + name;
-            return ini.contains(key) ? iniString(ini, key) : fallback;
+        // Every value is checked as the settings dialog checks it.
+        auto value = [&](const char* key, const QString& fallback) {
+            const QString name = QLatin1String(key);
+            if (!ini.contains(name))
+                return fallback;
+            const QString text = iniString(ini, name);
+            const QString problem = checkSetting(name, text);
+            if (!problem.isEmpty())
+                throw SettingsError(problem);
+            return text.trimmed();
         };
-        settings.m_speechTokenBase = base("speech_token", kDefaultSpeechToken);
-        settings.m_speechBase = base("speech", kDefaultSpeech);
-        settings.m_signingBase = base("signing", {});
-        settings.m_ocrBase = base("ocr", kDefaultOcr);
+        settings.m_speechTokenBase = value("endpoints/speech_token", kDefaultSpeechToken);
+        settings.m_speechBase = value("endpoints/speech", kDefaultSpeech);
+        settings.m_signingBase = value("endpoints/signing", {});
+        settings.m_ocrBase = value("endpoints/ocr", kDefaultOcr);
 
         for (const CredentialKey& key : kCredentialKeys)
             settings.m_credentials.*key.field =
-                iniString(ini, QStringLiteral("credentials/") + QLatin1String(key.iniKey));
+                value((QByteArrayLiteral("credentials/") + key.iniKey).constData(), {});
 
-        settings.m_network.caFile = iniString(ini, QStringLiteral("network/ca_file"));
-        settings.m_network.connectTimeout = positiveSeconds(ini, "connect_timeout", 15);
-        settings.m_network.idleTimeout = positiveSeconds(ini, "idle_timeout", 60);
+        NetworkOptions& network = settings.m_network;
+        network.caFile = value("network/ca_file", {});
+        network.connectTimeout = value("network/connect_timeout", QStringLiteral("15")).toLong();
+        network.idleTimeout = value("network/idle_timeout", QStringLiteral("60")).toLong();
+
+        SpeechOptions& speech = settings.m_speech;
+        speech.pcmRate = value("speech/pcm_rate", QStringLiteral("8000")).toInt();
+        speech.maxPieceSeconds = value("speech/max_piece_seconds", QStringLiteral("60")).toInt();
+        speech.parallel = value("speech/parallel", QStringLiteral("2")).toInt();
+        speech.language = *speechLanguageFromName(value("speech/language", QStringLiteral("mandarin")));
+
+        PictureOptions& picture = settings.m_picture;
+        picture.engine = *pictureEngineFromName(value("picture/engine", QStringLiteral("auto")));
+        picture.keepLines = value("picture/keep_lines", QStringLiteral("false")) == QLatin1String("true");
+
+        settings.m_local.languages = value("local/languages", settings.m_local.languages);
+        settings.m_local.dataDir = value("local/data_dir", {});
     }
 
     for (const CredentialKey& key : kCredentialKeys) {
         const QString fromEnv = qEnvironmentVariable(key.envVar);
-        if (!fromEnv.isEmpty())
-            settings.m_credentials.*key.field = fromEnv;
+        if (fromEnv.isEmpty())
+            continue;
+        const QString problem =
+            checkSetting(QStringLiteral("credentials/") + QLatin1String(key.iniKey), fromEnv);
+        if (!problem.isEmpty())
+            throw SettingsError(QStringLiteral("环境变量 %1 含有控制字符（如换行），请重新设置。")
+                                    .arg(QLatin1String(key.envVar)));
+        settings.m_credentials.*key.field = fromEnv;
     }
 
     settings.setEndpointBases(settings.m_speechTokenBase, settings.m_speechBase,

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace quillory {
+
+// The OCR endpoint's path: part of its URL and of what a request signature covers.
+inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
 
 // How the service client reaches the services.
 struct NetworkOptions
@@ -21,6 +25,33 @@ struct Endpoints
     QString speechUrl;
     QString signingUrl;
     QString ocrUrl;
+};
+
+// The speech models the service offers, chosen by [speech] language.
+enum class SpeechLanguage { Mandarin, English, Cantonese, Sichuanese, FarField };
+
+struct SpeechOptions
+{
+    int pcmRate = 8000;         // samples per second of a raw .pcm recording: 8000 or 16000
+    int maxPieceSeconds = 60;   // longer recordings are cut; 0 never cuts
+    int parallel = 2;           // exchanges at once, 1 to 8
+    SpeechLanguage language = SpeechLanguage::Mandarin;
+};
+
+// Which engine recognises pictures: the cloud when both cloud keys are set, else
+// the local one (Auto), or one of them always.
+enum class PictureEngineChoice { Auto, Cloud, Local };
+
+struct PictureOptions
+{
+    PictureEngineChoice engine = PictureEngineChoice::Auto;
+    bool keepLines = false; // one recognised line per line, instead of lines joined by a blank
+};
+
+struct LocalOcrOptions
+{
+    QString languages = QStringLiteral("chi_sim+eng");
+    QString dataDir; // empty: the engine's own default folder
 };
 
 struct Credentials
@@ -50,10 +81,22 @@ public:
                           const QString& signing, const QString& ocr);
     void setCredentials(const Credentials& credentials);
     void setNetwork(const NetworkOptions& network) { m_network = network; }
+    void setSpeech(const SpeechOptions& speech) { m_speech = speech; }
+    void setPicture(const PictureOptions& picture) { m_picture = picture; }
+    void setLocalOcr(const LocalOcrOptions& local) { m_local = local; }
 
     const Endpoints& endpoints() const { return m_endpoints; }
     const Credentials& credentials() const { return m_credentials; }
     const NetworkOptions& network() const { return m_network; }
+    const SpeechOptions& speech() const { return m_speech; }
+    const PictureOptions& picture() const { return m_picture; }
+    const LocalOcrOptions& localOcr() const { return m_local; }
+    // The file the settings were read from (or would be: it may not exist);
+    // empty for defaults that were not loaded.
+    const QString& path() const { return m_path; }
+
+    // The engine that recognises pictures: Auto resolved by the cloud keys.
+    PictureEngineChoice pictureEngine() const;
 
     // The base URL ("scheme://host[:port]") of the OCR endpoint, for the signer.
     const QString& ocrBase() const { return m_ocrBase; }
@@ -69,8 +112,23 @@ private:
     QString m_speechTokenBase, m_speechBase, m_signingBase, m_ocrBase;
     Credentials m_credentials;
     NetworkOptions m_network;
+    SpeechOptions m_speech;
+    PictureOptions m_picture;
+    LocalOcrOptions m_local;
+    QString m_path;
     Endpoints m_endpoints;
 };
+
+// The problem with value for the INI key "section/name", as the loader would
+// report it, or an empty text when the value is good. Unknown keys are good.
+QString checkSetting(const QString& key, const QString& value);
+
+// Names as written in the settings and on the command line.
+QString speechLanguageName(SpeechLanguage language);
+std::optional<SpeechLanguage> speechLanguageFromName(const QString& name);
+// The service's model number (dev_pid) for a language.
+int speechDevPid(SpeechLanguage language);
+std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name);
 
 // Percent-encodes a value for a URL query: everything but A-Z a-z 0-9 - . _ ~
 // becomes %XX (upper case) of its UTF-8 bytes, so no value can change the

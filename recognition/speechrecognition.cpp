@@ -4,6 +4,7 @@
 #include "jsontext.h"
 #include "operation.h"
 #include "serviceclient.h"
+#include "session.h"
 #include "settings.h"
 #include "windoweffects.h"
 
@@ -17,9 +18,12 @@ const QString kPcmContentType = QStringLiteral("audio/pcm; rate=8000");
 
 } // namespace
 
-void recognizeSpeech(const QString& path, const Settings& settings, ServiceClient& client,
-                     WindowEffects& effects)
+void recognizeSpeech(const QString& path, RecognitionContext& context)
 {
+    const Settings& settings = context.settings;
+    WindowEffects& effects = context.effects;
+    Session::ClientLease lease = context.session.client(context.stop);
+    ServiceClient& client = *lease;
     settings.requireSpeechCredentials();
 
     effects.setStatusText(kStatusSpeech);

@@ -4,9 +4,7 @@
 
 namespace quillory {
 
-class ServiceClient;
-class Settings;
-class WindowEffects;
+struct RecognitionContext;
 
 inline const QString kStatusSpeech = QStringLiteral("音频识别中...");
 inline const QString kSpeechUploadFailedPrefix = QStringLiteral("提交音频到服务器出现问题: ");
@@ -16,7 +14,6 @@ inline const QString kSpeechUploadFailedPrefix = QStringLiteral("提交音频到
 // upload or an unusable reply is shown in a message box; anything else (no
 // key, token failure, unreadable file) is thrown for the default error report.
 // The status text is "就绪" again however it ends.
-void recognizeSpeech(const QString& path, const Settings& settings, ServiceClient& client,
-                     WindowEffects& effects);
+void recognizeSpeech(const QString& path, RecognitionContext& context);
 
 } // namespace quillory

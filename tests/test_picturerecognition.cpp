@@ -1,6 +1,6 @@
 #include "error.h"
 #include "picturerecognition.h"
-#include "serviceclient.h"
+#include "session.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 #include "support/recordingeffects.h"
@@ -35,18 +35,23 @@ QByteArray hmacHex(const QByteArray& key, const QByteArray& data)
 class PictureTest : public ::testing::Test
 {
 protected:
-    PictureTest() : m_client(NetworkOptions{}) { useSigningService(false); }
+    PictureTest() { useSigningService(false); }
 
     void useSigningService(bool on)
     {
         m_settings = loopbackSettings(m_ocr.baseUrl(), m_ocr.baseUrl(),
                                       on ? m_signing.baseUrl() : QString(), m_ocr.baseUrl());
-        m_client.setNetworkOptions(m_settings.network());
     }
     void run(const QByteArray& picture = kPicture)
     {
         const QString path = writeFile(m_dir, QStringLiteral("page.png"), picture);
-        recognizePicture(path, m_settings, m_client, m_effects);
+        recognize(path);
+    }
+    void recognize(const QString& path)
+    {
+        Session session(m_settings);
+        RecognitionContext context{m_settings, session, m_effects, {}};
+        recognizePicture(path, context);
     }
     void expectOcrBox(const QString& message)
     {
@@ -60,7 +65,6 @@ protected:
     LoopbackServer m_signing;
     LoopbackServer m_ocr;
     Settings m_settings;
-    ServiceClient m_client;
     RecordingEffects m_effects;
 };
 
@@ -189,9 +193,7 @@ TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
 
 TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)
 {
-    EXPECT_THROW(recognizePicture(m_dir.filePath(QStringLiteral("absent.png")), m_settings, m_client,
-                                  m_effects),
-                 Error);
+    EXPECT_THROW(recognize(m_dir.filePath(QStringLiteral("absent.png"))), Error);
     Credentials keys = m_settings.credentials();
     keys.cloudAccessKey.clear();
     m_settings.setCredentials(keys);

@@ -1,3 +1,4 @@
+#include "cancel.h"
 #include "error.h"
 #include "serviceclient.h"
 #include "support/loopbackserver.h"
@@ -284,19 +285,31 @@ TEST(ServiceClient, StalledReplyEndsAtTheIdleTimeout)
     EXPECT_TRUE(message.contains(QStringLiteral("idle_timeout"))) << message.toStdString();
 }
 
-TEST(ServiceClient, AbortEndsTheExchangeUnderWay)
+TEST(ServiceClient, StopEndsTheExchangeUnderWayAtOnceAndTheNextRunWorks)
 {
     LoopbackServer server;
     server.enqueue(CannedReply::stalled());
+    server.enqueue(CannedReply::http(200, "again", "text/plain"));
     ServiceClient client(testNetwork(60));
-    std::thread aborter([&] {
-        while (server.requests().empty())
+    std::stop_source stop;
+    client.setStopToken(stop.get_token());
+    std::thread stopper([&] {
+        // Bounded: the request arrives within moments or the test fails below.
+        for (int i = 0; i < 500 && server.requests().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        client.abort();
+        stop.request_stop();
     });
-    const QString message = failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/slow")); });
-    aborter.join();
-    EXPECT_EQ(message, QStringLiteral("已取消。"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.getText(server.baseUrl() + QStringLiteral("/slow")), Cancelled);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_EQ(server.requests().size(), 1u);
+    // Far below the idle time-out: the stop woke the wait.
+    EXPECT_LT(took, std::chrono::seconds(30));
+
+    // A stop belongs to one run: with a fresh token the client works again.
+    client.setStopToken({});
+    EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/next")), QStringLiteral("again"));
 }
 
 TEST(ServiceClient, DecodesBodiesByTheirDeclaredCharset)

@@ -1,5 +1,5 @@
 #include "error.h"
-#include "serviceclient.h"
+#include "session.h"
 #include "speechrecognition.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
@@ -20,8 +20,7 @@ protected:
     SpeechTest()
         : m_tokens(LoopbackServer::Tls::Trusted),
           m_settings(loopbackSettings(m_tokens.baseUrl(), m_speech.baseUrl(), {},
-                                      m_speech.baseUrl())),
-          m_client(m_settings.network())
+                                      m_speech.baseUrl()))
     {
         m_recording = writeFile(m_dir, QStringLiteral("hello.pcm"), QByteArray("\x01\x00\xff\x7f", 4));
     }
@@ -32,13 +31,17 @@ protected:
             200, R"({"access_token":")" + token + R"(","expires_in":2592000})"));
     }
 
-    void run() { recognizeSpeech(m_recording, m_settings, m_client, m_effects); }
+    void run()
+    {
+        Session session(m_settings);
+        RecognitionContext context{m_settings, session, m_effects, {}};
+        recognizeSpeech(m_recording, context);
+    }
 
     QTemporaryDir m_dir;
     LoopbackServer m_tokens;
     LoopbackServer m_speech;
     Settings m_settings;
-    ServiceClient m_client;
     RecordingEffects m_effects;
     QString m_recording;
 };

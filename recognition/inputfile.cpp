@@ -1,0 +1,164 @@
+#include "inputfile.h"
+
+#include "error.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillory {
+
+namespace {
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+QString pathFromNative(const QByteArray& bytes)
+{
+    QString path;
+    path.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        int length = 0;
+        if (*p < 0x80)
+            length = 1;
+        else if (*p >= 0xC2 && *p <= 0xDF)
+            length = 2;
+        else if (*p >= 0xE0 && *p <= 0xEF)
+            length = 3;
+        else if (*p >= 0xF0 && *p <= 0xF4)
+            length = 4;
+        if (length > end - p)
+            length = 0;
+        for (int i = 1; i < length; ++i)
+            if ((p[i] & 0xC0) != 0x80)
+                length = 0;
+        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+        if (length == 3 && ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] >= 0xA0)))
+            length = 0;
+        if (length == 4 && ((p[0] == 0xF0 && p[1] < 0x90) || (p[0] == 0xF4 && p[1] >= 0x90)))
+            length = 0;
+        if (length == 0) {
+            path.append(QChar(char16_t(0xDC00 + *p)));
+            ++p;
+        } else {
+            path.append(QString::fromUtf8(reinterpret_cast<const char*>(p), length));
+            p += length;
+        }
+    }
+    return path;
+}
+
+QByteArray nativePath(const QString& path)
+{
+    QByteArray bytes;
+    bytes.reserve(path.size());
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        // A lone low surrogate U+DC80..U+DCFF is an escaped byte; a real pair is
+        // never split here since its low half follows a high one.
+        const bool escaped = c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !path[i - 1].isHighSurrogate());
+        if (!escaped)
+            continue;
+        bytes.append(path.mid(run, i - run).toUtf8());
+        bytes.append(char(c - 0xDC00));
+        run = i + 1;
+    }
+    bytes.append(path.mid(run).toUtf8());
+    return bytes;
+}
+
+InputFile InputFile::open(const QString& path, qint64 limit, const QString& what)
+{
+    const QByteArray name = nativePath(path);
+    // Non-blocking, so that a FIFO without a writer does not hold us here.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Error(QStringLiteral("无法打开%1“%2”：%3").arg(what, path, systemError(errno)));
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw Error(QStringLiteral("无法打开%1“%2”：%3").arg(what, path, systemError(code)));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw Error(QStringLiteral("无法打开%1“%2”：这是一个文件夹。").arg(what, path));
+    }
+
+    InputFile input;
+    input.m_path = path;
+    input.m_what = what;
+    if (S_ISREG(info.st_mode)) {
+        auto file = std::make_unique<QFile>();
+        if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            throw Error(QStringLiteral("无法打开%1“%2”：%3").arg(what, path, file->errorString()));
+        }
+        input.m_regular = true;
+        input.m_size = info.st_size;
+        input.m_device = std::move(file);
+        return input;
+    }
+
+    // A stream: read it to its end, or fail past the limit.
+    QByteArray bytes;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int code = errno;
+            ::close(fd);
+            throw Error(QStringLiteral("无法读取%1“%2”：%3").arg(what, path, systemError(code)));
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + got > limit) {
+            ::close(fd);
+            throw Error(QStringLiteral("%1“%2”超过 %3 MB，无法读取。")
+                            .arg(what, path)
+                            .arg(limit / (1024 * 1024)));
+        }
+        bytes.append(chunk, qsizetype(got));
+    }
+    ::close(fd);
+    input.m_bytes = std::move(bytes);
+    input.m_size = input.m_bytes.size();
+    // The buffer holds its own (shared) copy: the InputFile may move.
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(input.m_bytes);
+    buffer->open(QIODevice::ReadOnly);
+    input.m_device = std::move(buffer);
+    return input;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept = default;
+InputFile& InputFile::operator=(InputFile&& other) noexcept = default;
+InputFile::~InputFile() = default;
+
+QByteArray InputFile::readAll()
+{
+    if (!m_regular)
+        return m_bytes;
+    m_device->seek(0);
+    QByteArray bytes = m_device->read(m_size);
+    if (bytes.size() != m_size)
+        throw Error(QStringLiteral("读取%1“%2”时出错：文件在读取期间变短了。").arg(m_what, m_path));
+    return bytes;
+}
+
+} // namespace quillory

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class QIODevice;
+
+namespace quillory {
+
+// File names travel as QString. A name's bytes that are not UTF-8 are kept as
+// the code points U+DC80 to U+DCFF (one per byte, as Python's
+// "surrogateescape" does), so that any name the system gives can be opened.
+QString pathFromNative(const QByteArray& bytes);
+QByteArray nativePath(const QString& path);
+
+// A file opened for reading by its name's exact bytes. A regular file is read
+// where it lies; anything else (a pipe, a FIFO, a device) is read whole into
+// memory first, up to limit bytes, so that no request waits on a writer and
+// an endless device cannot exhaust memory. A FIFO without a writer reads as
+// empty rather than blocking.
+class InputFile
+{
+public:
+    // what names the kind of file in messages ("音频文件", "图片文件").
+    // Throws Error naming the file and the reason.
+    static InputFile open(const QString& path, qint64 limit, const QString& what);
+
+    InputFile(InputFile&&) noexcept;
+    InputFile& operator=(InputFile&&) noexcept;
+    ~InputFile();
+
+    const QString& path() const { return m_path; }
+    bool isRegular() const { return m_regular; }
+    // The size when opened; a regular file that changes afterwards is read as
+    // far as this.
+    qint64 size() const { return m_size; }
+    // Positioned at the start.
+    QIODevice& device() const { return *m_device; }
+    // The whole content (a regular file is read now). Throws Error on a short
+    // read, naming the file.
+    QByteArray readAll();
+
+private:
+    InputFile() = default;
+    QString m_path;
+    QString m_what;
+    bool m_regular = false;
+    qint64 m_size = 0;
+    QByteArray m_bytes; // a stream's content
+    std::unique_ptr<QIODevice> m_device;
+};
+
+} // namespace quillory

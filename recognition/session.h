@@ -1,0 +1,68 @@
+#pragma once
+
+#include "serviceclient.h"
+#include "settings.h"
+
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+namespace quillory {
+
+class WindowEffects;
+
+// What recognitions share for the life of the program (a window, a command):
+// the settings in force, the service clients with their common cookies, and
+// whatever is costly to set up again. Nothing is set up before a recognition
+// needs it. Thread-safe.
+class Session
+{
+public:
+    explicit Session(Settings settings = {});
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // A copy of the settings in force; a change applies from the next
+    // recognition on.
+    Settings settings() const;
+    void setSettings(const Settings& settings);
+
+    // A service client lent to one exchange sequence at a time. Clients share
+    // their cookies; each has its own connection. Returned when the lease ends.
+    class ClientLease
+    {
+    public:
+        ClientLease(Session& session, std::unique_ptr<ServiceClient> client);
+        ~ClientLease();
+        ClientLease(ClientLease&&) = default;
+        ClientLease& operator=(ClientLease&&) = delete;
+        ServiceClient& operator*() const { return *m_client; }
+        ServiceClient* operator->() const { return m_client.get(); }
+
+    private:
+        Session* m_session;
+        std::unique_ptr<ServiceClient> m_client;
+    };
+    // The client has the network options in force and stops with stop.
+    ClientLease client(std::stop_token stop = {});
+
+private:
+    mutable std::mutex m_mutex;
+    Settings m_settings;
+    std::shared_ptr<ServiceClient::CookieJar> m_cookies;
+    std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
+};
+
+// One recognition's view of the world: the settings it runs with (a snapshot
+// taken when it starts), the session, the effects and the user's stop request.
+struct RecognitionContext
+{
+    Settings settings;
+    Session& session;
+    WindowEffects& effects;
+    std::stop_token stop;
+};
+
+} // namespace quillory
