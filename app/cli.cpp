@@ -1,80 +1,332 @@
 #include "cli.h"
 
+#include "cancel.h"
 #include "error.h"
+#include "inputfile.h"
 #include "picturerecognition.h"
 #include "session.h"
 #include "settings.h"
 #include "speechrecognition.h"
 #include "windoweffects.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace quillory {
 
 namespace {
 
-// The window's effects, on a terminal: the text area is standard output and
-// every box is a line on standard error.
-class ConsoleEffects : public WindowEffects
+// A one-line indicator on a terminal's standard error; silent elsewhere.
+class Progress
 {
 public:
-    explicit ConsoleEffects(std::FILE* err) : m_err(err) {}
+    explicit Progress(std::FILE* err) : m_err(err), m_live(::isatty(::fileno(err)) == 1) {}
+    ~Progress() { clear(); }
 
-    void setStatusText(const QString&) override {}
-    void processMessages() override {}
-    void replaceText(const QString& text) override
+    void show(const QString& text)
     {
-        m_text = text;
-        m_hasText = true;
+        if (!m_live)
+            return;
+        std::lock_guard lock(m_mutex);
+        const QByteArray line = "\r\033[K" + text.toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), m_err);
+        std::fflush(m_err);
+        m_shown = true;
     }
-    void showMessage(const QString& text) override
+    // Before anything else goes to the terminal.
+    void clear()
     {
-        writeLine(m_err, text);
-        m_failed = true;
+        if (!m_live)
+            return;
+        std::lock_guard lock(m_mutex);
+        if (!m_shown)
+            return;
+        std::fputs("\r\033[K", m_err);
+        std::fflush(m_err);
+        m_shown = false;
     }
-
-    bool succeeded() const { return m_hasText && !m_failed; }
-    const QString& text() const { return m_text; }
 
 private:
     std::FILE* m_err;
-    QString m_text;
-    bool m_hasText = false;
-    bool m_failed = false;
+    bool m_live;
+    bool m_shown = false;
+    std::mutex m_mutex;
 };
 
-} // namespace
-
-void writeLine(std::FILE* stream, const QString& text)
+// One file's window effects: the text area is kept for the output, every box
+// becomes a message line.
+class FileEffects : public WindowEffects
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
+public:
+    explicit FileEffects(Progress* status) : m_status(status) {}
 
-int runRecognitionCommand(const QString& command, const QString& file, const Settings& settings,
-                          std::FILE* out, std::FILE* err)
+    void setStatusText(const QString& text) override
+    {
+        if (m_status && text != kStatusReady)
+            m_status->show(text);
+    }
+    void processMessages() override {}
+    void replaceText(const QString& value) override
+    {
+        text = value;
+        hasText = true;
+    }
+    void showMessage(const QString& message) override { messages << message; }
+
+    QString text;
+    bool hasText = false;
+    QStringList messages;
+
+private:
+    Progress* m_status;
+};
+
+struct Outcome
 {
-    ConsoleEffects effects(err);
+    enum class Kind { Done, Failed, SettingsProblem, Cancelled };
+    Kind kind = Kind::Done;
+    QString text;
+    bool hasText = false;
+    QStringList messages;
+};
+
+Outcome recognizeFile(const QString& command, const QString& file, Session& session,
+                      const Settings& settings, const std::stop_token& stop, Progress* status)
+{
+    FileEffects effects(status);
+    Outcome outcome;
     try {
-        Session session(settings);
-        RecognitionContext context{settings, session, effects, {}};
+        RecognitionContext context{settings, session, effects, stop};
         if (command == QLatin1String("speech"))
             recognizeSpeech(file, context);
         else
             recognizePicture(file, context);
+        if (!effects.messages.isEmpty())
+            outcome.kind = Outcome::Kind::Failed;
+    } catch (const Cancelled&) {
+        outcome.kind = Outcome::Kind::Cancelled;
     } catch (const SettingsError& error) {
-        writeLine(err, errorReportText(error.message()));
-        return kExitUsage;
-    } catch (const Error& error) {
-        writeLine(err, errorReportText(error.message()));
-        return kExitFailed;
-    } catch (const std::exception& error) {
-        writeLine(err, errorReportText(QString::fromLocal8Bit(error.what())));
+        effects.messages << errorReportText(error.message());
+        outcome.kind = Outcome::Kind::SettingsProblem;
+    } catch (...) {
+        effects.messages << errorReportText(errorText(std::current_exception()));
+        outcome.kind = Outcome::Kind::Failed;
+    }
+    outcome.text = effects.text;
+    outcome.hasText = effects.hasText;
+    outcome.messages = effects.messages;
+    return outcome;
+}
+
+// How many files may be recognised at once: pictures on this machine one per
+// core, cloud pictures within the exchange limit, recordings one at a time
+// (their pieces already go side by side).
+int concurrencyFor(const QString& command, const Settings& settings)
+{
+    if (command == QLatin1String("speech"))
+        return 1;
+    if (settings.pictureEngine() == PictureEngineChoice::Local)
+        return qMax(1, QThread::idealThreadCount());
+    return settings.speech().parallel;
+}
+
+QString outputName(const QString& file)
+{
+    return QFileInfo(file).completeBaseName() + QStringLiteral(".txt");
+}
+
+bool writeBytes(std::FILE* stream, const QByteArray& bytes)
+{
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
+}
+
+} // namespace
+
+bool writeLine(std::FILE* stream, const QString& text)
+{
+    const bool written = writeBytes(stream, text.toUtf8() + '\n');
+    return std::fflush(stream) == 0 && written;
+}
+
+QString outputNameClash(const QStringList& files)
+{
+    QHash<QString, QString> seen;
+    for (const QString& file : files) {
+        const QString name = outputName(file);
+        const auto earlier = seen.constFind(name);
+        if (earlier != seen.cend())
+            return QStringLiteral("'%1' and '%2' would both be written to %3")
+                .arg(*earlier, file, name);
+        seen.insert(name, file);
+    }
+    return {};
+}
+
+int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
+                          std::stop_token stop, std::FILE* out, std::FILE* err)
+{
+    const qsizetype count = command.files.size();
+    const bool several = count > 1;
+    Progress progress(err);
+    Session session(settings);
+
+    // Workers take files in order; the results are written in order as soon as
+    // each one's predecessors are done.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<Outcome>> results(static_cast<size_t>(count));
+    qsizetype next = 0;
+    qsizetype finished = 0;
+    auto work = [&] {
+        for (;;) {
+            qsizetype index;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= count || stop.stop_requested())
+                    return;
+                index = next++;
+            }
+            Outcome outcome = recognizeFile(command.command, command.files[index], session,
+                                            settings, stop, several ? nullptr : &progress);
+            std::lock_guard lock(mutex);
+            results[size_t(index)] = std::move(outcome);
+            ++finished;
+            changed.notify_all();
+        }
+    };
+    const int workers = int(qMin<qsizetype>(concurrencyFor(command.command, settings), count));
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back(work);
+
+    bool writeFailed = false;
+    bool anyFailed = false;
+    bool settingsProblem = false;
+    bool cancelled = false;
+    auto emit = [&](qsizetype index, const Outcome& outcome) {
+        const QString& file = command.files[index];
+        progress.clear();
+        for (const QString& message : outcome.messages)
+            writeLine(err, several ? file + QStringLiteral(": ") + message : message);
+        anyFailed = anyFailed || outcome.kind == Outcome::Kind::Failed;
+        settingsProblem = settingsProblem || outcome.kind == Outcome::Kind::SettingsProblem;
+        cancelled = cancelled || outcome.kind == Outcome::Kind::Cancelled;
+        if (!outcome.hasText)
+            return;
+        if (!command.outputDir.isEmpty()) {
+            QSaveFile target(QDir(command.outputDir).filePath(outputName(file)));
+            const QByteArray bytes = outcome.text.toUtf8() + '\n';
+            if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
+                !target.commit()) {
+                writeLine(err, QStringLiteral("quillory: 无法写入“%1”：%2")
+                                   .arg(target.fileName(), target.errorString()));
+                anyFailed = true;
+            }
+            return;
+        }
+        bool ok = true;
+        if (several)
+            ok = writeBytes(out, "==> " + nativePath(file) + " <==\n");
+        ok = writeBytes(out, outcome.text.toUtf8() + '\n') && ok;
+        if (several)
+            ok = writeBytes(out, "\n") && ok;
+        ok = std::fflush(out) == 0 && ok;
+        writeFailed = writeFailed || !ok;
+    };
+
+    qsizetype written = 0;
+    {
+        std::unique_lock lock(mutex);
+        std::stop_callback wake(stop, [&] {
+            std::lock_guard inner(mutex);
+            changed.notify_all();
+        });
+        while (written < count) {
+            changed.wait(lock, [&] {
+                return results[size_t(written)].has_value() ||
+                       (stop.stop_requested() && finished == next);
+            });
+            if (!results[size_t(written)])
+                break; // stopped: nothing more will come
+            const Outcome outcome = std::move(*results[size_t(written)]);
+            lock.unlock();
+            emit(written, outcome);
+            if (several)
+                progress.show(QStringLiteral("%1/%2 已完成").arg(written + 1).arg(count));
+            lock.lock();
+            ++written;
+        }
+    }
+    threads.clear();
+    progress.clear();
+
+    if (writeFailed) {
+        writeLine(err, QStringLiteral("quillory: 无法写入标准输出，识别的文字没有输出。"));
         return kExitFailed;
     }
-    if (!effects.succeeded())
-        return kExitFailed;
-    writeLine(out, effects.text());
-    return kExitOk;
+    if (cancelled || stop.stop_requested())
+        return -1; // the caller knows which signal
+    if (settingsProblem)
+        return kExitUsage;
+    return anyFailed ? kExitFailed : kExitOk;
+}
+
+struct SignalStop::Impl
+{
+    std::stop_source source;
+    std::atomic<int> received{0};
+    sigset_t signals;
+    std::jthread watcher;
+};
+
+SignalStop::SignalStop() : d(new Impl)
+{
+    sigemptyset(&d->signals);
+    sigaddset(&d->signals, SIGINT);
+    sigaddset(&d->signals, SIGTERM);
+    // Threads started from now on inherit the mask, so only the watcher takes them.
+    pthread_sigmask(SIG_BLOCK, &d->signals, nullptr);
+    d->watcher = std::jthread([impl = d](std::stop_token ending) {
+        while (!ending.stop_requested()) {
+            const timespec tick{0, 100 * 1000 * 1000};
+            const int number = sigtimedwait(&impl->signals, nullptr, &tick);
+            if (number == SIGINT || number == SIGTERM) {
+                int none = 0;
+                impl->received.compare_exchange_strong(none, number);
+                impl->source.request_stop();
+            }
+        }
+    });
+}
+
+SignalStop::~SignalStop()
+{
+    d->watcher = {};
+    pthread_sigmask(SIG_UNBLOCK, &d->signals, nullptr);
+    delete d;
+}
+
+std::stop_token SignalStop::token() const
+{
+    return d->source.get_token();
+}
+
+int SignalStop::signal() const
+{
+    return d->received;
 }
 
 } // namespace quillory

@@ -1,28 +1,42 @@
 #include "cli.h"
 #include "error.h"
+#include "inputfile.h"
 #include "settings.h"
 #include "startup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace quillory;
 
 namespace {
 
 const char kUsage[] =
-    "Usage: quillory [--config FILE]                 open the window\n"
-    "       quillory [--config FILE] speech FILE     recognise a raw PCM recording (8000 Hz)\n"
-    "       quillory [--config FILE] picture FILE    recognise a PNG, JPEG or BMP picture\n"
+    "Usage: quillory [--config FILE]                          open the window\n"
+    "       quillory [OPTIONS] speech FILE...                 recognise recordings\n"
+    "       quillory [OPTIONS] picture FILE...                recognise pictures\n"
     "\n"
-    "The recognised text goes to standard output; messages go to standard error.\n"
-    "Exit status: 0 text produced, 1 a failure was reported, 2 usage or settings error.\n"
+    "A recording may be any common audio file (WAV, MP3, M4A, OGG, Opus, FLAC, AMR,\n"
+    "a video's sound...) or raw 16-bit mono PCM (*.pcm); a picture any common kind.\n"
+    "One file: its text goes to standard output. Several: each text follows a line\n"
+    "'==> FILE <==' and ends with a blank line. Messages go to standard error.\n"
+    "Exit status: 0 every text produced, 1 a failure was reported, 2 usage or\n"
+    "settings error, 130/143 interrupted (what was recognised so far is written).\n"
     "\n"
     "Options:\n"
-    "  --config FILE  settings file (default: $QUILLORY_CONFIG, else\n"
-    "                 ~/.config/quillory/quillory.ini)\n"
-    "  -h, --help     show this help\n"
-    "  -v, --version  show the version\n";
+    "  --config FILE          settings file (default: $QUILLORY_CONFIG, else\n"
+    "                         ~/.config/quillory/quillory.ini)\n"
+    "  --language NAME        speech model: mandarin, english, cantonese,\n"
+    "                         sichuanese or farfield\n"
+    "  --engine cloud|local   picture engine\n"
+    "  -o, --output-dir DIR   write each text to DIR/NAME.txt instead\n"
+    "  -h, --help             show this help\n"
+    "  -v, --version          show the version\n";
 
 int usageError(const QString& problem)
 {
@@ -31,40 +45,83 @@ int usageError(const QString& problem)
     return kExitUsage;
 }
 
+// A closed standard stream would hand its number to the next file or socket
+// opened, and output would land there. /dev/null opened read-only takes the
+// place, so a write to it still fails and is reported.
+void guardStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        const int placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (placeholder >= 0 && placeholder != fd) {
+            ::dup2(placeholder, fd);
+            ::close(placeholder);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    guardStandardStreams();
+
+    // Names are taken as the bytes given, whatever their encoding.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << pathFromNative(QByteArray(argv[i]));
 
     QCommandLineParser parser;
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
     const QCommandLineOption config(QStringLiteral("config"), {}, QStringLiteral("FILE"));
-    parser.addOptions({help, version, config});
+    const QCommandLineOption language(QStringLiteral("language"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption engine(QStringLiteral("engine"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption outputDir({QStringLiteral("o"), QStringLiteral("output-dir")}, {},
+                                       QStringLiteral("DIR"));
+    parser.addOptions({help, version, config, language, engine, outputDir});
     parser.addPositionalArgument(QStringLiteral("command"), {});
     parser.addPositionalArgument(QStringLiteral("file"), {});
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(kUsage, stdout);
-        return kExitOk;
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
     if (parser.isSet(version)) {
         std::fputs("quillory " QUILLORY_VERSION "\n", stdout);
-        return kExitOk;
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
 
     const QStringList positional = parser.positionalArguments();
+    RecognitionCommand command;
     if (!positional.isEmpty()) {
-        const QString& command = positional.first();
-        if (command != QLatin1String("speech") && command != QLatin1String("picture"))
-            return usageError(QStringLiteral("unknown command '%1'").arg(command));
-        if (positional.size() != 2)
-            return usageError(QStringLiteral("'%1' takes exactly one FILE").arg(command));
+        command.command = positional.first();
+        command.files = positional.mid(1);
+        command.outputDir = parser.value(outputDir);
+        if (command.command != QLatin1String("speech") && command.command != QLatin1String("picture"))
+            return usageError(QStringLiteral("unknown command '%1'").arg(command.command));
+        if (command.files.isEmpty())
+            return usageError(QStringLiteral("'%1' takes one or more FILEs").arg(command.command));
+        if (parser.isSet(outputDir)) {
+            if (command.outputDir.isEmpty())
+                return usageError(QStringLiteral("--output-dir needs a folder"));
+            const QString clash = outputNameClash(command.files);
+            if (!clash.isEmpty())
+                return usageError(clash);
+        }
+    } else if (parser.isSet(outputDir)) {
+        return usageError(QStringLiteral("--output-dir goes with 'speech' or 'picture'"));
     }
+    const auto languageChoice = speechLanguageFromName(parser.value(language));
+    if (parser.isSet(language) && !languageChoice)
+        return usageError(QStringLiteral("unknown language '%1' (mandarin, english, cantonese, "
+                                         "sichuanese, farfield)")
+                              .arg(parser.value(language)));
+    const auto engineChoice = pictureEngineFromName(parser.value(engine));
+    if (parser.isSet(engine) && (!engineChoice || *engineChoice == PictureEngineChoice::Auto))
+        return usageError(QStringLiteral("unknown engine '%1' (cloud, local)").arg(parser.value(engine)));
 
     QCoreApplication::setApplicationName(QStringLiteral("quillory"));
     Settings settings;
@@ -74,6 +131,16 @@ int main(int argc, char** argv)
     } catch (const SettingsError& error) {
         settingsProblem = error.message();
     }
+    if (languageChoice) {
+        SpeechOptions speech = settings.speech();
+        speech.language = *languageChoice;
+        settings.setSpeech(speech);
+    }
+    if (engineChoice) {
+        PictureOptions picture = settings.picture();
+        picture.engine = *engineChoice;
+        settings.setPicture(picture);
+    }
 
     if (positional.isEmpty())
         return runWindow(argc, argv, settings, settingsProblem);
@@ -82,6 +149,15 @@ int main(int argc, char** argv)
         writeLine(stderr, errorReportText(settingsProblem));
         return kExitUsage;
     }
+    if (!command.outputDir.isEmpty() && !QDir().mkpath(command.outputDir)) {
+        writeLine(stderr, QStringLiteral("quillory: 无法创建文件夹“%1”。").arg(command.outputDir));
+        return kExitFailed;
+    }
+    // Before any other thread exists, so the signals come to it alone.
+    SignalStop signals;
     QCoreApplication app(argc, argv);
-    return runRecognitionCommand(positional[0], positional[1], settings);
+    const int status = runRecognitionCommand(command, settings, signals.token());
+    if (status >= 0)
+        return status;
+    return signals.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
 }

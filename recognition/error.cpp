@@ -11,6 +11,21 @@ HttpStatusError::HttpStatusError(const QString& statusLine, int status, QByteArr
 {
 }
 
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("内存不足。");
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
 QString errorReportText(const QString& message)
 {
     if (!message.isEmpty() && message.back().unicode() > u'.')

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace quillory {
@@ -39,6 +40,9 @@ class SettingsError : public Error
 public:
     using Error::Error;
 };
+
+// The readable message of any exception a recognition lets out.
+QString errorText(const std::exception_ptr& error);
 
 // The text the default error report shows for an error message: a full stop is
 // appended when the last character's code is above that of ".".

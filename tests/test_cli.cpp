@@ -6,7 +6,16 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+
 using namespace quillory::test;
+using quillory::test::RecordedRequest;
 
 namespace {
 
@@ -37,6 +46,17 @@ protected:
 
     Outcome run(const QStringList& arguments, bool withKeys = true)
     {
+        return runProgram(QStringLiteral(QUILLORY_BINARY), arguments, withKeys);
+    }
+    // Runs a shell line with $Q the program and $D the test folder: for
+    // redirections and names QProcess cannot pass.
+    Outcome runShell(const QString& script)
+    {
+        return runProgram(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), script, QStringLiteral(QUILLORY_BINARY), m_dir.path()});
+    }
+    Outcome runProgram(const QString& program, const QStringList& arguments, bool withKeys = true)
+    {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QUILLORY_CONFIG"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("xdg")));
@@ -52,9 +72,13 @@ protected:
             else
                 env.remove(QLatin1String(name));
         }
+        env.insert(QStringLiteral("Q"), QStringLiteral(QUILLORY_BINARY));
+        env.insert(QStringLiteral("D"), m_dir.path());
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(QUILLORY_BINARY), arguments);
+        process.start(program, arguments);
+        if (m_onStarted)
+            m_onStarted(process);
         EXPECT_TRUE(process.waitForFinished(60000));
         Outcome outcome{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                         QString::fromUtf8(process.readAllStandardError())};
@@ -66,6 +90,7 @@ protected:
     QString recording() { return writeFile(m_dir, QStringLiteral("a.pcm"), "\x01\x02"); }
     QString picture() { return writeFile(m_dir, QStringLiteral("a.png"), "\x89PNG"); }
 
+    std::function<void(QProcess&)> m_onStarted;
     QTemporaryDir m_dir;
     LoopbackServer m_tokens;
     LoopbackServer m_services;
@@ -125,8 +150,13 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
         bool withKeys;
         const char* err;
     } cases[] = {
-        {"no file", {QStringLiteral("speech")}, true, "exactly one FILE"},
-        {"two files", {QStringLiteral("picture"), QStringLiteral("a"), QStringLiteral("b")}, true, "exactly one FILE"},
+        {"no file", {QStringLiteral("speech")}, true, "one or more FILEs"},
+        {"output name clash", {QStringLiteral("-o"), m_dir.filePath(QStringLiteral("out")), QStringLiteral("picture"),
+                               QStringLiteral("x/a.png"), QStringLiteral("y/a.jpg")}, true, "a.txt"},
+        {"unknown language", {QStringLiteral("--language"), QStringLiteral("klingon"), QStringLiteral("speech"),
+                              QStringLiteral("a")}, true, "klingon"},
+        {"unknown engine", {QStringLiteral("--engine"), QStringLiteral("auto"), QStringLiteral("picture"),
+                            QStringLiteral("a")}, true, "auto"},
         {"unknown command", {QStringLiteral("scan"), QStringLiteral("a")}, true, "unknown command"},
         {"unknown option", {QStringLiteral("--colour"), QStringLiteral("speech"), QStringLiteral("a")}, true, "colour"},
         {"missing key", {QStringLiteral("--config"), config, QStringLiteral("speech"), QStringLiteral("a")}, false,
@@ -158,10 +188,143 @@ TEST_F(CommandLineTest, HelpAndVersion)
 {
     const Outcome help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains(QStringLiteral("quillory [--config FILE] speech FILE")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("quillory [OPTIONS] speech FILE...")));
     const Outcome version = run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("quillory ")));
+}
+
+// Answers each OCR request with the words its picture file holds as text
+// ("bad" gets a 500), holding the first request until a second one is under
+// way, so that pictures recognised side by side can be told from a sequence.
+struct PictureEcho
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inFlight = 0;
+    bool overlapped = false;
+
+    CannedReply operator()(const RecordedRequest& request)
+    {
+        {
+            std::unique_lock lock(mutex);
+            ++inFlight;
+            overlapped = overlapped || inFlight > 1;
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(5), [&] { return overlapped; });
+        }
+        const QByteArray encoded = QByteArray::fromPercentEncoding(request.body.mid(6));
+        const QByteArray text = QByteArray::fromBase64(encoded);
+        std::lock_guard lock(mutex);
+        --inFlight;
+        if (text == "bad")
+            return CannedReply::http(500, "{}");
+        return CannedReply::http(200, R"({"words_result":[{"words":")" + text + R"("}]})");
+    }
+};
+
+TEST_F(CommandLineTest, BatchesKeepTheOrderAndReportEachFailureByName)
+{
+    PictureEcho echo;
+    m_services.setHandler([&](const RecordedRequest& request) { return echo(request); });
+    const QString one = writeFile(m_dir, QStringLiteral("one.png"), "alpha");
+    const QString two = writeFile(m_dir, QStringLiteral("two.png"), "bad");
+    const QString three = writeFile(m_dir, QStringLiteral("three.png"), "gamma");
+    const QString config = writeConfig();
+
+    const Outcome outcome = run({QStringLiteral("--config"), config, QStringLiteral("--engine"),
+                                 QStringLiteral("cloud"), QStringLiteral("picture"), one, two, three});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, QStringLiteral("==> %1 <==\nalpha\n\n==> %2 <==\ngamma\n\n").arg(one, three));
+    EXPECT_EQ(outcome.err,
+              two + QStringLiteral(": 提交图片到服务器进行OCR时出现问题: HTTP/1.1 500 Internal Server Error\n"));
+    // parallel = 2 by default: two pictures were in the service at once.
+    EXPECT_TRUE(echo.overlapped);
+    EXPECT_EQ(m_services.requests().size(), 3u);
+
+    // One file alone: exactly its text.
+    const Outcome single = run({QStringLiteral("--config"), config, QStringLiteral("picture"), three});
+    EXPECT_EQ(single.exitCode, 0);
+    EXPECT_EQ(single.out, QStringLiteral("gamma\n"));
+}
+
+TEST_F(CommandLineTest, OutputFolderGetsOneWholeFileEachAndNothingOnStandardOutput)
+{
+    PictureEcho echo;
+    echo.overlapped = true; // no need to wait here
+    m_services.setHandler([&](const RecordedRequest& request) { return echo(request); });
+    const QString out = m_dir.filePath(QStringLiteral("texts"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    writeFile(m_dir, QStringLiteral("texts/one.txt"), "an older text that is much longer than the new one\n");
+    const QStringList pictures = {writeFile(m_dir, QStringLiteral("one.png"), "alpha"),
+                                  writeFile(m_dir, QStringLiteral("two.page.png"), "beta")};
+
+    const Outcome outcome = run(QStringList{QStringLiteral("--config"), writeConfig(),
+                                            QStringLiteral("--output-dir"), out,
+                                            QStringLiteral("picture")} + pictures);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QString());
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.page.txt")}));
+    QFile one(QDir(out).filePath(QStringLiteral("one.txt")));
+    ASSERT_TRUE(one.open(QIODevice::ReadOnly));
+    EXPECT_EQ(one.readAll(), "alpha\n");
+}
+
+TEST_F(CommandLineTest, InterruptEndsAStalledExchangeAtOnce)
+{
+    const struct
+    {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        LoopbackServer stalled;
+        stalled.enqueue(CannedReply::stalled());
+        const QByteArray ini = "[endpoints]\nocr = " + stalled.baseUrl().toUtf8() +
+                               "\n[network]\nidle_timeout = 60\n";
+        QElapsedTimer sinceSignal;
+        m_onStarted = [&](QProcess& process) {
+            // Bounded: the request arrives within moments, or the test fails below.
+            for (int i = 0; i < 1000 && stalled.requests().empty(); ++i)
+                QThread::msleep(10);
+            sinceSignal.start();
+            ::kill(pid_t(process.processId()), c.signal);
+        };
+        const Outcome outcome = run({QStringLiteral("--config"), writeFile(m_dir, QStringLiteral("s.ini"), ini),
+                                     QStringLiteral("picture"), picture()});
+        m_onStarted = {};
+        ASSERT_EQ(stalled.requests().size(), 1u);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out, QString());
+        // Far from the 60 s idle time-out: the signal ended the exchange.
+        EXPECT_LT(sinceSignal.elapsed(), 30000);
+    }
+}
+
+TEST_F(CommandLineTest, UnwritableOutputIsAFailure)
+{
+    const QString config = writeConfig();
+    for (const char* redirect : {"> /dev/full", ">&-"}) {
+        SCOPED_TRACE(redirect);
+        m_services.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})"));
+        const Outcome outcome = runShell(QStringLiteral("exec \"$0\" --config '%1' picture '%2' %3")
+                                             .arg(config, picture(), QLatin1String(redirect)));
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("标准输出"))) << outcome.err.toStdString();
+    }
+}
+
+TEST_F(CommandLineTest, OpensFileNamesThatAreNotUtf8)
+{
+    m_services.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})"));
+    const QString config = writeConfig();
+    const Outcome outcome = runShell(
+        QStringLiteral("n=\"$1/$(printf 'caf\\351.png')\"; printf '\\211PNG' > \"$n\"; "
+                       "\"$0\" --config '%1' picture \"$n\"; s=$?; rm -f \"$n\"; exit $s").arg(config));
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QStringLiteral("A\n"));
 }
 
 TEST(CommandLineWindow, WithoutADisplaySaysSoInOneLine)
