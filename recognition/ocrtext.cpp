@@ -203,3 +203,17 @@ QString extractWords(const QString& decodedReply)
 }
 
 } // namespace quillory
+
+namespace quillory {
+
+QStringList ocrWordLines(const QString& replyText)
+{
+    return {extractWords(DecodeUnicodeEscapes(replyText))};
+}
+
+QString ocrWords(const QString& replyText)
+{
+    return ocrWordLines(replyText).join(u' ');
+}
+
+} // namespace quillory
