@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include <new>
+
 namespace quillory {
 
 Error::Error(const QString& message) : std::runtime_error(message.toStdString()), m_message(message)
@@ -16,6 +18,32 @@ QString errorReportText(const QString& message)
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + u'.';
     return message;
+}
+
+QString errorText(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("内存不足。");
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
+QString visibleText(QStringView text)
+{
+    QString visible = text.toString();
+    for (QChar& c : visible) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            c = QChar::ReplacementCharacter;
+    }
+    return visible;
 }
 
 } // namespace quillory

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "error.h"
+#include "percentencoding.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -134,7 +135,7 @@ void requireCredential(const Credentials& credentials, int index)
 
 QString percentEncode(const QString& value)
 {
-    return QString::fromLatin1(value.toUtf8().toPercentEncoding());
+    return QString::fromLatin1(kUriEncoder.encode(value.toUtf8()));
 }
 
 QString checkSetting(const QString& key, const QString& value)
