@@ -1,6 +1,7 @@
 #include "bcesigner.h"
 
 #include "error.h"
+#include "percentencoding.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -25,29 +26,6 @@ QByteArray hmacSha256Hex(const QByteArray& key, const QByteArray& data)
               &length))
         throw Error(QStringLiteral("无法计算请求签名 (HMAC-SHA256)"));
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
-}
-
-bool isUnreserved(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-// Percent-encodes every byte but the unreserved ones, with upper-case hex.
-QByteArray uriEncode(const QByteArray& utf8, bool keepSlash = false)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(utf8.size() * 3);
-    for (const char c : utf8) {
-        if (isUnreserved(c) || (keepSlash && c == '/')) {
-            out.append(c);
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out.append('%').append(kHex[byte >> 4]).append(kHex[byte & 0x0F]);
-        }
-    }
-    return out;
 }
 
 struct CurlUrlFree
@@ -78,10 +56,10 @@ BceSignature signBceRequest(const QString& accessKey, const QString& secretKey,
 
     // The second key is the first digest's hex text, not its raw bytes.
     const QByteArray signingKey = hmacSha256Hex(secretKey.toUtf8(), authStringPrefix);
-    const QByteArray canonicalPath = path.isEmpty() ? "/" : uriEncode(path.toUtf8(), true);
+    const QByteArray canonicalPath = path.isEmpty() ? "/" : kUriPathEncoder.encode(path.toUtf8());
     const QByteArray canonicalRequest = method.toUtf8() + '\n' + canonicalPath + "\n\n" +
-                                        "host:" + uriEncode(host.toUtf8()) + '\n' +
-                                        "x-bce-date:" + uriEncode(date.toUtf8());
+                                        "host:" + kUriEncoder.encode(host.toUtf8()) + '\n' +
+                                        "x-bce-date:" + kUriEncoder.encode(date.toUtf8());
     const QByteArray signature = hmacSha256Hex(signingKey, canonicalRequest);
 
     return {QString::fromUtf8(authStringPrefix + '/' + kSignedHeaders + '/' + signature), date};

@@ -1,5 +1,7 @@
 #include "error.h"
 
+#include <new>
+
 namespace quillory {
 
 Error::Error(const QString& message) : std::runtime_error(message.toStdString()), m_message(message)
@@ -9,6 +11,13 @@ Error::Error(const QString& message) : std::runtime_error(message.toStdString())
 HttpStatusError::HttpStatusError(const QString& statusLine, int status, QByteArray body)
     : Error(statusLine), m_status(status), m_body(std::move(body))
 {
+}
+
+QString errorReportText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
 }
 
 QString errorText(const std::exception_ptr& error)
@@ -26,11 +35,15 @@ QString errorText(const std::exception_ptr& error)
     }
 }
 
-QString errorReportText(const QString& message)
+QString visibleText(QStringView text)
 {
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
+    QString visible = text.toString();
+    for (QChar& c : visible) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            c = QChar::ReplacementCharacter;
+    }
+    return visible;
 }
 
 } // namespace quillory

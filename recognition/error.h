@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <exception>
 #include <stdexcept>
 
@@ -21,7 +22,9 @@ private:
 };
 
 // The reply's status was outside 2xx. The message is the status line as
-// received; the body is kept for whoever wants to look closer.
+// received (control characters made visible), followed by the service's own
+// error members when the body is a JSON object that has them; the body is kept
+// for whoever wants to look closer.
 class HttpStatusError : public Error
 {
 public:
@@ -41,11 +44,18 @@ public:
     using Error::Error;
 };
 
-// The readable message of any exception a recognition lets out.
-QString errorText(const std::exception_ptr& error);
-
 // The text the default error report shows for an error message: a full stop is
 // appended when the last character's code is above that of ".".
 QString errorReportText(const QString& message);
+
+// The text a failure shows: an Error's message, "内存不足。" for an exhausted
+// memory, what() of any other exception, "未知错误" for anything else. The
+// window and the command line report through this one mapping.
+QString errorText(const std::exception_ptr& error);
+
+// Server text as it may be shown or printed: every control character (C0, DEL
+// and C1, line breaks included) becomes U+FFFD, so a reply cannot drive the
+// terminal or reshape a message.
+QString visibleText(QStringView text);
 
 } // namespace quillory

@@ -56,8 +56,10 @@ private:
             node.text = store(str, length);
         if (!m_open.empty()) {
             JsonDocument::Node& parent = m_doc.m_nodes[m_open.back()];
-            if (parent.kind == JsonDocument::Kind::Object)
+            if (parent.kind == JsonDocument::Kind::Object) {
                 node.name = m_pendingName;
+                node.member = true;
+            }
             if (parent.lastChild == JsonDocument::kNone)
                 parent.firstChild = id;
             else
@@ -116,6 +118,18 @@ JsonDocument::NodeId JsonDocument::member(const QString& name) const
             return child;
     }
     return kNone;
+}
+
+std::vector<JsonDocument::NodeId> JsonDocument::membersNamed(const QString& name) const
+{
+    // Nodes are stored in the order their values start in the text.
+    const QByteArray wanted = name.toUtf8();
+    const std::string_view key(wanted.constData(), size_t(wanted.size()));
+    std::vector<NodeId> found;
+    for (NodeId node = 0; node < NodeId(m_nodes.size()); ++node)
+        if (m_nodes[node].member && view(m_nodes[node].name) == key)
+            found.push_back(node);
+    return found;
 }
 
 QString JsonDocument::textForm(NodeId node) const

@@ -27,6 +27,9 @@ public:
 
     // The first member of the root object with exactly this name, or kNone.
     NodeId member(const QString& name) const;
+    // Every member with exactly this name, in objects at any depth, in the
+    // order they appear in the text.
+    std::vector<NodeId> membersNamed(const QString& name) const;
 
     // The value as text: "\"" escaped in strings, arrays and objects written
     // compactly, numbers as written, non-ASCII unescaped.
@@ -47,6 +50,7 @@ private:
         Kind kind = Kind::Null;
         Slice text; // string value or number as written
         Slice name; // member name, for members of an object
+        bool member = false;
         NodeId firstChild = kNone;
         NodeId lastChild = kNone;
         NodeId nextSibling = kNone;

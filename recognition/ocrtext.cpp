@@ -1,6 +1,7 @@
 #include "ocrtext.h"
 
 #include "error.h"
+#include "jsontext.h"
 
 #include <QStringView>
 
@@ -147,6 +148,49 @@ qsizetype appendValue(QStringView text, qsizetype pos, QString& out)
     return pos;
 }
 
+// The words members' values, cut out of the decoded text in order.
+QStringList extractWordList(const QString& decodedReply)
+{
+    static constexpr QStringView kMarker = u"words\"";
+    const QStringView text = decodedReply;
+    QStringList words;
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(kMarker, pos);
+        if (at < 0)
+            break;
+        const qsizetype afterName = at + kMarker.size();
+        const qsizetype colon = skipBlanks(text, afterName);
+        // Only a member name is followed by a colon; a value ending in "words" is not.
+        if (colon >= text.size() || text[colon] != u':') {
+            pos = afterName;
+            continue;
+        }
+        QString word;
+        pos = appendValue(text, skipBlanks(text, colon + 1), word);
+        words << word;
+    }
+    if (words.isEmpty())
+        throw Error(kNoWordsMessage);
+    return words;
+}
+
+// A words member's value as the literal cut gives it: a string's value, a
+// number or literal as written, nothing for an object or array (whose own
+// words members follow as words of their own).
+QString wordOf(const JsonDocument& doc, JsonDocument::NodeId node)
+{
+    switch (doc.kind(node)) {
+    case JsonDocument::Kind::Object:
+    case JsonDocument::Kind::Array:
+        return {};
+    case JsonDocument::Kind::String:
+        return doc.plainText(node);
+    default:
+        return doc.textForm(node);
+    }
+}
+
 } // namespace
 
 QString DecodeUnicodeEscapes(const QString& text)
@@ -176,30 +220,31 @@ QString DecodeUnicodeEscapes(const QString& text)
 
 QString extractWords(const QString& decodedReply)
 {
-    static constexpr QStringView kMarker = u"words\"";
-    const QStringView text = decodedReply;
-    QString words;
-    bool found = false;
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype at = text.indexOf(kMarker, pos);
-        if (at < 0)
-            break;
-        const qsizetype afterName = at + kMarker.size();
-        const qsizetype colon = skipBlanks(text, afterName);
-        // Only a member name is followed by a colon; a value ending in "words" is not.
-        if (colon >= text.size() || text[colon] != u':') {
-            pos = afterName;
-            continue;
-        }
-        if (found)
-            words.append(u' ');
-        found = true;
-        pos = appendValue(text, skipBlanks(text, colon + 1), words);
+    return extractWordList(decodedReply).join(u' ');
+}
+
+QStringList ocrWordLines(const QString& replyText)
+{
+    JsonDocument doc;
+    try {
+        doc = JsonDocument::parse(replyText);
+    } catch (const Error&) {
+        // Not JSON: cut the words out of the text as replies always were.
+        return extractWordList(DecodeUnicodeEscapes(replyText));
     }
-    if (!found)
+    const std::vector<JsonDocument::NodeId> members = doc.membersNamed(QStringLiteral("words"));
+    if (members.empty())
         throw Error(kNoWordsMessage);
-    return words;
+    QStringList lines;
+    lines.reserve(qsizetype(members.size()));
+    for (const JsonDocument::NodeId node : members)
+        lines << wordOf(doc, node);
+    return lines;
+}
+
+QString ocrWords(const QString& replyText)
+{
+    return ocrWordLines(replyText).join(u' ');
 }
 
 } // namespace quillory

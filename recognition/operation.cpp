@@ -23,7 +23,7 @@ QString describeMembers(const JsonDocument& reply, const QStringList& names)
     for (const QString& name : names) {
         const JsonDocument::NodeId node = reply.member(name);
         if (node != JsonDocument::kNone)
-            parts << name + QStringLiteral(" = ") + reply.plainText(node);
+            parts << name + QStringLiteral(" = ") + visibleText(reply.plainText(node));
     }
     return parts.join(QStringLiteral("，"));
 }

@@ -20,7 +20,8 @@ struct ReadyOnExit
 JsonDocument parseObject(const QString& text, const QString& what);
 
 // "name = value，name = value" for those of the root object's members that
-// exist: the service's own words for what went wrong. Empty when none does.
+// exist: the service's own words for what went wrong, control characters made
+// visible. Empty when none does.
 QString describeMembers(const JsonDocument& reply, const QStringList& names);
 
 // A reply lacked what the operation needs; names the service's error fields.

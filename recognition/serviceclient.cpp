@@ -2,16 +2,21 @@
 
 #include "cancel.h"
 #include "error.h"
+#include "jsontext.h"
+#include "operation.h"
+#include "percentencoding.h"
 
 #include <QIODevice>
-#include <array>
-#include <cstring>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <algorithm>
 #include <curl/curl.h>
+#include <functional>
 #include <mutex>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <string_view>
+#include <utility>
 
 namespace quillory {
 
@@ -24,6 +29,9 @@ namespace {
 
 constexpr qsizetype kMaxHeaderLine = 16384;
 constexpr long kUploadBuffer = 512 * 1024;
+// Below this many bytes per second, on average over idle_timeout seconds, an
+// exchange counts as stalled: a drip keeps no one waiting for ever.
+constexpr long kLowSpeedBytesPerSecond = 100;
 
 const QString kFormContentType = QStringLiteral("application/x-www-form-urlencoded");
 
@@ -117,6 +125,9 @@ struct ServiceClient::Impl
     QList<QPair<QString, QString>> customHeaders;
     std::stop_token stop;
 
+    qsizetype replyLimit = kMaxReplyBytes;
+    std::function<void(std::string_view)> probe;
+
     // One exchange's reply.
     QByteArray body;
     QByteArray statusLine;
@@ -124,6 +135,13 @@ struct ServiceClient::Impl
     bool headerTooLong = false;
     bool caFileFailed = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // What a callback threw: it must not cross libcurl, so it waits here
+    // until the transfer has returned.
+    std::exception_ptr callbackError;
+    // The device being uploaded and how much of the declared length is left.
+    QIODevice* uploadDevice = nullptr;
+    qint64 uploadSize = 0;
+    qint64 uploadLeft = 0;
 
     enum class Method { Get, Post };
     struct Upload
@@ -145,58 +163,121 @@ struct ServiceClient::Impl
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static size_t onBody(char* data, size_t size, size_t count, void* self);
-    static size_t onRead(char* buffer, size_t size, size_t count, void* device);
+    static size_t onRead(char* buffer, size_t size, size_t count, void* self);
+    template <typename Result, typename Work>
+    Result guarded(std::string_view where, Result failed, Work&& work) noexcept;
+    QString tooLargeMessage() const;
+    QString statusMessage() const;
+    QString transferMessage(CURLcode rc) const;
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static CURLcode onSslContext(CURL*, void* context, void* self);
 };
 
+template <typename Result, typename Work>
+Result ServiceClient::Impl::guarded(std::string_view where, Result failed, Work&& work) noexcept
+{
+    try {
+        if (probe)
+            probe(where);
+        return work();
+    } catch (...) {
+        if (!callbackError)
+            callbackError = std::current_exception();
+        return failed;
+    }
+}
+
+QString ServiceClient::Impl::tooLargeMessage() const
+{
+    constexpr qsizetype kMiB = 1024 * 1024;
+    const QString size = replyLimit % kMiB == 0 ? QStringLiteral("%1 MB").arg(replyLimit / kMiB)
+                                                : QStringLiteral("%1 字节").arg(replyLimit);
+    return QStringLiteral("服务器的回复超过 %1，已停止接收。").arg(size);
+}
+
 size_t ServiceClient::Impl::onHeader(char* data, size_t size, size_t count, void* self)
 {
     auto* d = static_cast<Impl*>(self);
-    QByteArray line(data, qsizetype(size * count));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    if (line.size() > kMaxHeaderLine) {
-        d->headerTooLong = true;
-        return 0;
-    }
-    if (line.startsWith("HTTP/")) {
-        // A new response (after an interim one) starts afresh.
-        d->statusLine = line;
-        d->replyContentType.clear();
-    } else if (line.size() > 13 && line.left(13).compare("content-type:", Qt::CaseInsensitive) == 0) {
-        d->replyContentType = line.mid(13).trimmed();
-    }
-    return size * count;
+    return d->guarded("header", size_t(0), [&] {
+        QByteArray line(data, qsizetype(size * count));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > kMaxHeaderLine) {
+            d->headerTooLong = true;
+            return size_t(0);
+        }
+        if (line.startsWith("HTTP/")) {
+            // A new response (after an interim one) starts afresh.
+            d->statusLine = line;
+            d->replyContentType.clear();
+        } else if (line.size() > 13 &&
+                   line.left(13).compare("content-type:", Qt::CaseInsensitive) == 0) {
+            d->replyContentType = line.mid(13).trimmed();
+        } else if (line.size() > 15 &&
+                   line.left(15).compare("content-length:", Qt::CaseInsensitive) == 0) {
+            // Refused before a byte of it arrives.
+            bool ok = false;
+            const qint64 length = line.mid(15).trimmed().toLongLong(&ok);
+            if (ok && length > d->replyLimit)
+                throw Error(d->tooLargeMessage());
+        }
+        return size * count;
+    });
 }
 
 size_t ServiceClient::Impl::onBody(char* data, size_t size, size_t count, void* self)
 {
-    static_cast<Impl*>(self)->body.append(data, qsizetype(size * count));
-    return size * count;
+    auto* d = static_cast<Impl*>(self);
+    return d->guarded("body", size_t(0), [&] {
+        const size_t bytes = size * count;
+        if (bytes > size_t(d->replyLimit - d->body.size()))
+            throw Error(d->tooLargeMessage());
+        d->body.append(data, qsizetype(bytes));
+        return bytes;
+    });
 }
 
-size_t ServiceClient::Impl::onRead(char* buffer, size_t size, size_t count, void* device)
+size_t ServiceClient::Impl::onRead(char* buffer, size_t size, size_t count, void* self)
 {
-    const qint64 got = static_cast<QIODevice*>(device)->read(buffer, qint64(size * count));
-    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
+    auto* d = static_cast<Impl*>(self);
+    return d->guarded("read", size_t(CURL_READFUNC_ABORT), [&] {
+        // Never more than the length declared at the start, whatever the file
+        // has grown to since.
+        const qint64 want = std::min<qint64>(qint64(size * count), d->uploadLeft);
+        if (want <= 0)
+            return size_t(0);
+        const qint64 got = d->uploadDevice->read(buffer, want);
+        if (got < 0)
+            throw Error(
+                QStringLiteral("上传途中读取文件失败：%1").arg(d->uploadDevice->errorString()));
+        if (got == 0)
+            throw Error(QStringLiteral("上传途中文件变短了：应发送 %1 字节，只读到 %2 字节。"
+                                       "请等文件不再变化后重试。")
+                            .arg(d->uploadSize)
+                            .arg(d->uploadSize - d->uploadLeft));
+        d->uploadLeft -= got;
+        return size_t(got);
+    });
 }
 
 int ServiceClient::Impl::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<Impl*>(self)->stop.stop_requested() ? 1 : 0;
+    auto* d = static_cast<Impl*>(self);
+    return d->guarded("progress", 1, [&] { return d->stop.stop_requested() ? 1 : 0; });
 }
 
 CURLcode ServiceClient::Impl::onSslContext(CURL*, void* context, void* self)
 {
-    // Trusted in addition to the system's store, which libcurl has loaded.
     auto* d = static_cast<Impl*>(self);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
-    if (X509_STORE_load_file(store, d->caFile.constData()) != 1) {
-        d->caFileFailed = true;
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
+    return d->guarded("ssl", CURLE_ABORTED_BY_CALLBACK, [&] {
+        // Trusted in addition to the system's store, which libcurl has loaded.
+        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+        if (X509_STORE_load_file(store, d->caFile.constData()) != 1) {
+            d->caFileFailed = true;
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        return CURLE_OK;
+    });
 }
 
 QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, const Upload& upload)
@@ -209,6 +290,10 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
     headerTooLong = false;
     caFileFailed = false;
     errorBuffer[0] = '\0';
+    callbackError = nullptr;
+    uploadDevice = upload.device;
+    uploadSize = upload.size;
+    uploadLeft = upload.size;
 
     const QByteArray urlBytes = url.toUtf8();
     setOption(CURLOPT_URL, urlBytes.constData());
@@ -226,7 +311,7 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
         setOption(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(upload.size));
         setOption(CURLOPT_POSTFIELDS, upload.bytes ? upload.bytes->constData() : nullptr);
         setOption(CURLOPT_READFUNCTION, upload.device ? &Impl::onRead : nullptr);
-        setOption(CURLOPT_READDATA, upload.device);
+        setOption(CURLOPT_READDATA, upload.device ? this : nullptr);
         if (plain)
             headers.append(QStringLiteral("Connection: keep-alive"));
     } else {
@@ -250,31 +335,80 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
     const CURLcode rc = perform();
     if (rc == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())
         throw Cancelled();
-    if (rc != CURLE_OK) {
-        QString message;
-        if (headerTooLong)
-            message = QStringLiteral("回复的头部行超过 %1 个字符。").arg(kMaxHeaderLine);
-        else if (caFileFailed)
-            message = QStringLiteral("无法读取设置 [network] ca_file 指定的证书文件“%1”。")
-                          .arg(QString::fromLocal8Bit(caFile));
-        else {
-            const QString detail = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
-                                                  : QString::fromUtf8(curl_easy_strerror(rc));
-            if (rc == CURLE_OPERATION_TIMEDOUT && detail.contains(QLatin1String("too slow")))
-                message = QStringLiteral("网络错误：服务器 %1 秒没有任何数据往来"
-                                         "（可在设置 [network] idle_timeout 中调整）。")
-                              .arg(network.idleTimeout);
-            else
-                message = QStringLiteral("网络错误：") + detail;
-        }
-        throw Error(withoutQuery(message, url));
-    }
+    if (callbackError)
+        std::rethrow_exception(std::exchange(callbackError, nullptr));
+    if (rc != CURLE_OK)
+        throw Error(withoutQuery(transferMessage(rc), url));
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        throw HttpStatusError(QString::fromLatin1(statusLine), int(status), std::move(body));
+    if (status < 200 || status > 299) {
+        // Worded before the body is handed over.
+        const QString message = statusMessage();
+        throw HttpStatusError(message, int(status), std::move(body));
+    }
     return std::move(body);
+}
+
+QString ServiceClient::Impl::transferMessage(CURLcode rc) const
+{
+    if (headerTooLong)
+        return QStringLiteral("回复的头部行超过 %1 个字符。").arg(kMaxHeaderLine);
+    if (caFileFailed)
+        return QStringLiteral("无法读取设置 [network] ca_file 指定的证书文件“%1”。")
+            .arg(QString::fromLocal8Bit(caFile));
+    const QString detail = visibleText(errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                                      : QString::fromUtf8(curl_easy_strerror(rc)));
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: {
+        // The only time limits set are the connect time-out and the low-speed
+        // one, which libcurl applies once the request is under way.
+        long connects = 0;
+        curl_off_t pretransfer = 0;
+        curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        if (connects == 0 || pretransfer > 0)
+            return QStringLiteral("网络错误：%1 秒内平均每秒往来不足 %2 字节，连接已停止"
+                                  "（可在设置 [network] idle_timeout 中调整）。")
+                .arg(network.idleTimeout)
+                .arg(kLowSpeedBytesPerSecond);
+        return QStringLiteral("网络错误：%1 秒内未能连上服务器"
+                              "（可在设置 [network] connect_timeout 中调整）。")
+            .arg(network.connectTimeout);
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return QStringLiteral("网络错误：安全连接（TLS）失败：") + detail;
+    default:
+        return QStringLiteral("网络错误：") + detail;
+    }
+}
+
+// The status line as received, and the service's own words when the body is
+// a JSON object that carries them.
+QString ServiceClient::Impl::statusMessage() const
+{
+    QString message = visibleText(QString::fromLatin1(statusLine));
+    try {
+        const JsonDocument doc = JsonDocument::parse(decodeReplyBody(body, replyContentType));
+        if (doc.isObject()) {
+            const QString words = describeMembers(
+                doc, {QStringLiteral("error_code"), QStringLiteral("error_msg"),
+                      QStringLiteral("err_no"), QStringLiteral("err_msg"), QStringLiteral("error"),
+                      QStringLiteral("error_description")});
+            if (!words.isEmpty())
+                message += QStringLiteral("（") + words + QStringLiteral("）");
+        }
+    } catch (const Error&) {
+        // Not JSON: the status line says it all.
+    }
+    return message;
 }
 
 // Runs the transfer on the client's own multi handle, so that a stop request
@@ -331,7 +465,7 @@ ServiceClient::ServiceClient(NetworkOptions network, std::shared_ptr<CookieJar> 
     d->setOption(CURLOPT_ERRORBUFFER, d->errorBuffer);
     d->setOption(CURLOPT_SSL_VERIFYPEER, 1L);
     d->setOption(CURLOPT_SSL_VERIFYHOST, 2L);
-    d->setOption(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    d->setOption(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
     d->setOption(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
     d->setOption(CURLOPT_HEADERDATA, d.get());
     d->setOption(CURLOPT_WRITEFUNCTION, &Impl::onBody);
@@ -375,6 +509,15 @@ void ServiceClient::setContentType(const QString& value)
 
 void ServiceClient::addCustomHeader(const QString& name, const QString& value)
 {
+    // A line break would end the header and start another, or a second
+    // request. The value is not shown: it is often a signature.
+    const auto hasControl = [](const QString& text) {
+        return std::any_of(text.cbegin(), text.cend(),
+                           [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    };
+    if (hasControl(name) || hasControl(value))
+        throw Error(QStringLiteral("请求头 %1 含有控制字符（如换行），请求未发出。")
+                        .arg(visibleText(name)));
     if (!name.isEmpty() && !value.isEmpty())
         d->customHeaders.append({name, value});
 }
@@ -410,68 +553,49 @@ void ServiceClient::setStopToken(std::stop_token stop)
     d->stop = std::move(stop);
 }
 
+void ServiceClient::setReplyLimit(qsizetype bytes)
+{
+    d->replyLimit = bytes;
+}
+
+void ServiceClient::setCallbackProbe(std::function<void(std::string_view)> probe)
+{
+    d->probe = std::move(probe);
+}
+
 QByteArray encodeFormLines(const QList<QByteArray>& lines)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    static const auto kKept = [] {
-        std::array<bool, 256> kept{};
-        for (int c = 0; c < 256; ++c)
-            kept[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '*' || c == '-' || c == '.' || c == '_';
-        return kept;
-    }();
-    auto encodedSize = [](const char* from, const char* to) {
-        qsizetype size = 0;
-        for (; from != to; ++from) {
-            const auto c = static_cast<unsigned char>(*from);
-            size += (kKept[c] || c == ' ') ? 1 : 3;
-        }
-        return size;
+    // Name and value are encoded apart; a line without "=" is encoded whole.
+    struct Parts
+    {
+        QByteArrayView name, value;
+        bool hasValue = false;
     };
-    auto encode = [](const char* from, const char* to, char* out) {
-        while (from != to) {
-            // Base64 text is long runs of kept characters: copy them whole.
-            const char* run = from;
-            while (run != to && kKept[static_cast<unsigned char>(*run)])
-                ++run;
-            std::memcpy(out, from, size_t(run - from));
-            out += run - from;
-            if (run == to)
-                break;
-            const auto c = static_cast<unsigned char>(*run);
-            if (c == ' ') {
-                *out++ = '+';
-            } else {
-                *out++ = '%';
-                *out++ = kHex[c >> 4];
-                *out++ = kHex[c & 15];
-            }
-            from = run + 1;
-        }
-        return out;
+    const auto parts = [](const QByteArray& line) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0)
+            return Parts{line, {}, false};
+        return Parts{QByteArrayView(line).first(equals), QByteArrayView(line).sliced(equals + 1),
+                     true};
     };
-
     // Sized first, then written in place: a picture's form is tens of megabytes.
     qsizetype total = lines.isEmpty() ? 0 : lines.size() - 1;
     for (const QByteArray& line : lines) {
-        const qsizetype equals = line.indexOf('=');
-        total += equals < 0 ? encodedSize(line.cbegin(), line.cend())
-                            : encodedSize(line.cbegin(), line.cbegin() + equals) + 1 +
-                                  encodedSize(line.cbegin() + equals + 1, line.cend());
+        const Parts p = parts(line);
+        total += kFormEncoder.encodedSize(p.name);
+        if (p.hasValue)
+            total += 1 + kFormEncoder.encodedSize(p.value);
     }
     QByteArray form(total, Qt::Uninitialized);
     char* out = form.data();
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i > 0)
             *out++ = '&';
-        const QByteArray& line = lines[i];
-        const qsizetype equals = line.indexOf('=');
-        if (equals < 0) {
-            out = encode(line.cbegin(), line.cend(), out);
-        } else {
-            out = encode(line.cbegin(), line.cbegin() + equals, out);
+        const Parts p = parts(lines[i]);
+        out = kFormEncoder.encodeInto(p.name, out);
+        if (p.hasValue) {
             *out++ = '=';
-            out = encode(line.cbegin() + equals + 1, line.cend(), out);
+            out = kFormEncoder.encodeInto(p.value, out);
         }
     }
     return std::move(form).trimmed();

@@ -6,8 +6,10 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <stop_token>
+#include <string_view>
 
 class QIODevice;
 
@@ -22,6 +24,9 @@ class ServiceClient
 public:
     static const QString kDefaultAccept;
     static const QString kDefaultUserAgent;
+    // The most a reply body may hold; a larger one fails the exchange. Every
+    // reply these services give is far smaller.
+    static constexpr qsizetype kMaxReplyBytes = 64 * 1024 * 1024;
 
     // Cookies that several clients share, so that clients working side by side
     // behave as one. Thread-safe.
@@ -41,13 +46,16 @@ public:
     void reset();
     void setAccept(const QString& value);
     void setContentType(const QString& value);
-    // Appends "name: value"; nothing is added when either is empty.
+    // Appends "name: value"; nothing is added when either is empty. Throws
+    // Error when either holds a control character (CR, LF, NUL, DEL...).
     void addCustomHeader(const QString& name, const QString& value);
 
     // GET, HTTP/1.1. The reply body decoded by its declared charset.
     QString getText(const QString& url);
     // POST, HTTP/1.0 on a fresh connection, of everything the device holds from
-    // its current position to its end, streamed with a Content-Length.
+    // its current position to its end, streamed with a Content-Length. Exactly
+    // that length goes out: a device that grows meanwhile is cut there, one that
+    // ends short fails the exchange at once with a message about the file.
     QByteArray postStream(const QString& url, QIODevice& body);
     // POST, HTTP/1.0, of "name=value" lines as an urlencoded form. Lines are
     // UTF-8 bytes, so a large field is not held twice as wide text.
@@ -56,6 +64,12 @@ public:
     // Exchanges from now on end with Cancelled as soon as stop is requested,
     // the one under way included (at once, not at the next time-out).
     void setStopToken(std::stop_token stop);
+
+    // For tests: a smaller reply limit than kMaxReplyBytes, and a probe run at
+    // the start of every libcurl callback ("header", "body", "read",
+    // "progress", "ssl") so that a failure inside one can be staged.
+    void setReplyLimit(qsizetype bytes);
+    void setCallbackProbe(std::function<void(std::string_view where)> probe);
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "error.h"
+#include "percentencoding.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -54,7 +55,7 @@ QString baseProblem(const QString& key, QString value)
         QStringLiteral(R"(^https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:([0-9]{1,5}))?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const auto match = form.match(value);
-    if (!match.hasMatch() || (match.hasCaptured(3) && match.captured(3).toInt() > 65535) ||
+    if (!match.hasMatch() || (match.hasCaptured(3) && (match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535)) ||
         hasControlCharacter(value))
         return QStringLiteral("设置 [endpoints] %1 的值“%2”无效：应为 http://主机[:端口] 或 "
                               "https://主机[:端口]（端口 1–65535），不带路径。")
@@ -134,7 +135,7 @@ void requireCredential(const Credentials& credentials, int index)
 
 QString percentEncode(const QString& value)
 {
-    return QString::fromLatin1(value.toUtf8().toPercentEncoding());
+    return QString::fromLatin1(kUriEncoder.encode(value.toUtf8()));
 }
 
 QString checkSetting(const QString& key, const QString& value)

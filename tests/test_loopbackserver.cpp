@@ -281,6 +281,18 @@ TEST(LoopbackServer, UntrustedTlsFailsVerificationAndKeepsServing)
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(LoopbackServer, DripsAReplyOneByteAtATime)
+{
+    LoopbackServer server;
+    CannedReply drip = CannedReply::http(200, "abc", "text/plain");
+    drip.dripMs = 2;
+    server.enqueue(drip);
+    auto curl = newCurl();
+    const Fetched reply = fetch(curl.get(), server.baseUrl() + "/drip");
+    EXPECT_EQ(reply.code, CURLE_OK) << reply.error;
+    EXPECT_EQ(reply.body, "abc");
+}
+
 int connectIdle(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -290,6 +302,21 @@ int connectIdle(quint16 port)
     address.sin_port = htons(port);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     return fd;
+}
+
+TEST(LoopbackServer, AnswersBytesThatAreNoRequestWith400AndCloses)
+{
+    LoopbackServer server;
+    const int fd = connectIdle(server.port());
+    // The first bytes of a TLS handshake.
+    ASSERT_EQ(::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL), 5);
+    std::string answer;
+    char buffer[256];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answer;
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // A hang here shows up as the CTest timeout.
@@ -316,8 +343,10 @@ TEST(LoopbackServer, DestructorEndsStalledAndIdleConnections)
             idle = connectIdle(server.port());
             halfRequest = connectIdle(server.port());
             ::send(halfRequest, "GET / HTTP/1.1\r\nHost: x\r\n", 25, MSG_NOSIGNAL);
-            while (server.connectionsAccepted() < 3)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (server.connectionsAccepted() < 3 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(server.connectionsAccepted(), 3);
         }
         // The server closed its ends: the idle clients see end of stream.
         char byte;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
@@ -116,6 +117,79 @@ TEST(ExtractWords, NoMarkerThrowsTheNoWordsMessage)
         SCOPED_TRACE(shown(reply));
         try {
             extractWords(reply);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), u"OCR完成，但未识别该图片！"_s);
+        }
+    }
+}
+
+struct LinesCase
+{
+    const char* name;
+    QString reply;
+    QStringList lines;
+};
+
+TEST(OcrWordLines, JsonRepliesAreReadByTheJsonReader)
+{
+    const LinesCase cases[] = {
+        {"escaped quotes stay inside the word",
+         uR"({"words_result":[{"words":"He said \u0022hi\u0022"}]})"_s,
+         {uR"(He said "hi")"_s}},
+        {"escaped backslash before u is a backslash",
+         uR"({"words":"\\u4e2d"})"_s,
+         {uR"(\u4e2d)"_s}},
+        {"escaped backslash as \\u005c", uR"({"words":"a\u005cb"})"_s, {uR"(a\b)"_s}},
+        {"Chinese escapes",
+         uR"({"words_result":[{"words":"\u5317\u4eac"},{"words":"B"}]})"_s,
+         {u"北京"_s, u"B"_s}},
+        {"surrogate pair", uR"({"words":"\ud83d\ude00"})"_s, {u"😀"_s}},
+        {"every JSON escape", uR"({"words":"\"a\\b\/c\nd\te"})"_s, {u"\"a\\b/c\nd\te"_s}},
+        {"structure inside a value does not leak",
+         uR"({"words":"x\",\"words\":\"y"})"_s,
+         {uR"(x","words":"y)"_s}},
+        {"names ending in words are not words", uR"({"keywords":"k","words":"w"})"_s, {u"w"_s}},
+        {"document order across depths",
+         uR"({"words":"1","a":[{"words":"2","b":{"words":"3"}}],"words":"4"})"_s,
+         {u"1"_s, u"2"_s, u"3"_s, u"4"_s}},
+        {"non-string values as the literal reader gives them",
+         uR"({"words":-12.5e+3,"words":true,"words":null,"words":{"words":"x"},"words":["a"]})"_s,
+         {u"-12.5e+3"_s, u"true"_s, u"null"_s, u""_s, u"x"_s, u""_s}},
+        {"pretty-printed reply",
+         u"{\n  \"words_result\": [\n    { \"words\" : \"A\" }\n  ]\n}"_s,
+         {u"A"_s}},
+        {"empty words", uR"([{"words":""},{"words":"B"}])"_s, {u""_s, u"B"_s}},
+        // Not JSON: the literal reader, after the \u escapes are decoded.
+        {"not JSON falls back", uR"({"words":"\u5317"},{"words":"B")"_s, {u"北"_s, u"B"_s}},
+        {"not JSON keeps the old cut", uR"(<{"words":"a\u0022b"}>)"_s, {u"a"_s}},
+    };
+    for (const LinesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const QStringList lines = ocrWordLines(c.reply);
+            EXPECT_EQ(lines, c.lines) << shown(lines.join(u'|'));
+            EXPECT_EQ(ocrWords(c.reply), c.lines.join(u' '));
+        } catch (const Error& e) {
+            ADD_FAILURE() << "threw " << e.what();
+        }
+    }
+}
+
+TEST(OcrWordLines, NoWordsMemberThrowsTheNoWordsMessage)
+{
+    const QString replies[] = {
+        u""_s,
+        uR"({"log_id":1,"words_result_num":0,"words_result":[]})"_s,
+        uR"({"text":"in other words","words_result":[{"keywords":"x"}]})"_s,
+        uR"({"a":"\"words\":\"x\""})"_s,
+        uR"("words")"_s,
+        u"<html>gateway</html>"_s,
+    };
+    for (const QString& reply : replies) {
+        SCOPED_TRACE(shown(reply));
+        try {
+            ocrWordLines(reply);
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), u"OCR完成，但未识别该图片！"_s);

@@ -172,7 +172,7 @@ TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
         QString message;
     } cases[] = {
         {"status", CannedReply::http(500, R"({"error_code":282000})"),
-         QStringLiteral("HTTP/1.1 500 Internal Server Error")},
+         QStringLiteral("HTTP/1.1 500 Internal Server Error（error_code = 282000）")},
         {"no words", CannedReply::http(200, R"({"log_id":7,"words_result_num":0,"words_result":[]})"),
          QStringLiteral("OCR完成，但未识别该图片！")},
         {"not JSON either", CannedReply::http(200, "<html>gateway</html>", "text/html"),

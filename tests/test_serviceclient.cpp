@@ -4,8 +4,13 @@
 #include "support/loopbackserver.h"
 
 #include <QBuffer>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <new>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quillory;
 using quillory::test::CannedReply;
@@ -224,7 +229,7 @@ TEST(ServiceClient, FailuresCarryAReadableMessageAndLeaveTheClientUsable)
 TEST(ServiceClient, StatusFailureKeepsTheBody)
 {
     LoopbackServer server;
-    server.enqueue(CannedReply::http(404, R"({"error":"no such page"})"));
+    server.enqueue(CannedReply::http(404, R"({"detail":"no such page"})"));
     ServiceClient client(testNetwork());
     try {
         client.getText(server.baseUrl() + QStringLiteral("/missing"));
@@ -232,8 +237,69 @@ TEST(ServiceClient, StatusFailureKeepsTheBody)
     } catch (const HttpStatusError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("HTTP/1.1 404 Not Found"));
         EXPECT_EQ(error.status(), 404);
-        EXPECT_EQ(error.body(), R"({"error":"no such page"})");
+        EXPECT_EQ(error.body(), R"({"detail":"no such page"})");
     }
+}
+
+TEST(ServiceClient, StatusFailureNamesTheServiceWordsFromAJsonBody)
+{
+    const struct
+    {
+        const char* name;
+        CannedReply reply;
+        QString message;
+    } cases[] = {
+        {"BCE", CannedReply::http(401, R"({"error_code":110,"error_msg":"Access token invalid"})"),
+         QStringLiteral(
+             "HTTP/1.1 401 Unauthorized（error_code = 110，error_msg = Access token invalid）")},
+        {"speech", CannedReply::http(500, R"({"err_no":3302,"err_msg":"authentication failed."})"),
+         QStringLiteral("HTTP/1.1 500 Internal Server Error（err_no = 3302，err_msg = "
+                        "authentication failed.）")},
+        {"OAuth",
+         CannedReply::http(400,
+                           R"({"error":"invalid_client","error_description":"unknown client id"})",
+                           "application/json; charset=utf-8"),
+         QStringLiteral("HTTP/1.1 400 Bad Request（error = invalid_client，error_description = "
+                        "unknown client id）")},
+        {"Chinese words", CannedReply::http(403, R"({"error_msg":"\u65e0\u6743\u9650"})"),
+         QStringLiteral("HTTP/1.1 403 Forbidden（error_msg = 无权限）")},
+        {"JSON without them", CannedReply::http(503, R"({"busy":true})"),
+         QStringLiteral("HTTP/1.1 503 Service Unavailable")},
+        {"not JSON", CannedReply::http(502, "<html>error_code</html>", "text/html"),
+         QStringLiteral("HTTP/1.1 502 Bad Gateway")},
+        {"a JSON array", CannedReply::http(500, R"([{"error_code":1}])"),
+         QStringLiteral("HTTP/1.1 500 Internal Server Error")},
+    };
+    for (const bool post : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (post ? " POST" : " GET"));
+            LoopbackServer server;
+            server.enqueue(c.reply);
+            ServiceClient client(testNetwork());
+            const QString message = failureOf([&] {
+                if (post)
+                    client.postForm(server.baseUrl() + QStringLiteral("/x"), {QByteArray("a=b")});
+                else
+                    client.getText(server.baseUrl() + QStringLiteral("/x"));
+            });
+            EXPECT_EQ(message, c.message);
+        }
+    }
+}
+
+TEST(ServiceClient, ControlCharactersFromTheServerNeverReachAMessage)
+{
+    // A terminal title sequence in the reason, and ESC in the service's words.
+    LoopbackServer server;
+    server.enqueue(CannedReply::http(403,
+                                     R"({"error_code":1,"error_msg":"bad\u001b[2J\r\nX-Evil: 1"})",
+                                     "application/json", {}, "Forbidden \x1b]0;owned\x07"));
+    ServiceClient client(testNetwork());
+    const QString message =
+        failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/x")); });
+    EXPECT_EQ(message,
+              QStringLiteral("HTTP/1.1 403 Forbidden \uFFFD]0;owned\uFFFD（error_code = 1，"
+                             "error_msg = bad\uFFFD[2J\uFFFD\uFFFDX-Evil: 1）"));
 }
 
 TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
@@ -246,7 +312,6 @@ TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
         closedPort = gone.port();
     }
     LoopbackServer untrusted(LoopbackServer::Tls::Untrusted);
-    LoopbackServer plainServer;
     ServiceClient client(testNetwork());
     ServiceClient clientWithoutCa{NetworkOptions{}};
     LoopbackServer trusted(LoopbackServer::Tls::Trusted);
@@ -261,10 +326,8 @@ TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
          "网络错误"},
         {"untrusted certificate", &client, untrusted.baseUrl() + QStringLiteral("/t?key=") + secret,
          "certificate"},
-        {"test CA not configured", &clientWithoutCa, trusted.baseUrl() + QStringLiteral("/t?key=") + secret,
-         "certificate"},
-        {"TLS to a plain server", &client,
-         QStringLiteral("https://127.0.0.1:%1/t?key=").arg(plainServer.port()) + secret, "网络错误"},
+        {"test CA not configured", &clientWithoutCa,
+         trusted.baseUrl() + QStringLiteral("/t?key=") + secret, "certificate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,13 +339,79 @@ TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
     EXPECT_TRUE(untrusted.requests().empty());
 }
 
+// A real plain server answers the handshake with an HTTP error: the client must
+// see a TLS failure at once, not sit out a time-out.
+TEST(ServiceClient, TlsToAPlainServerFailsAtOnceAsATlsFailure)
+{
+    const QString secret = QStringLiteral("s3cr3tKEY");
+    LoopbackServer plainServer;
+    NetworkOptions network = testNetwork(120);
+    network.connectTimeout = 120;
+    ServiceClient client(network);
+    const auto started = std::chrono::steady_clock::now();
+    const QString message = failureOf([&] {
+        client.getText(QStringLiteral("https://127.0.0.1:%1/t?key=").arg(plainServer.port()) +
+                       secret);
+    });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("网络错误：安全连接（TLS）失败：")))
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(secret)) << message.toStdString();
+    // Well inside either time-out.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_TRUE(plainServer.requests().empty());
+}
+
+TEST(ServiceClient, ConnectTimeoutIsToldFromTheIdleTimeout)
+{
+    // A listening socket that never accepts: the kernel completes the TCP
+    // handshake, the TLS one never gets an answer.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    NetworkOptions network = testNetwork(60);
+    network.connectTimeout = 1;
+    ServiceClient client(network);
+    const QString message = failureOf([&] {
+        client.getText(QStringLiteral("https://127.0.0.1:%1/t").arg(ntohs(address.sin_port)));
+    });
+    ::close(fd);
+    EXPECT_EQ(message,
+              QStringLiteral(
+                  "网络错误：1 秒内未能连上服务器（可在设置 [network] connect_timeout 中调整）。"));
+}
+
 TEST(ServiceClient, StalledReplyEndsAtTheIdleTimeout)
 {
     LoopbackServer server;
     server.enqueue(CannedReply::stalled());
     ServiceClient client(testNetwork(1));
     const QString message = failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/slow")); });
+    EXPECT_EQ(message, QStringLiteral("网络错误：1 秒内平均每秒往来不足 100 字节，连接已停止"
+                                      "（可在设置 [network] idle_timeout 中调整）。"));
+}
+
+TEST(ServiceClient, ADripSlowerThanTheLowSpeedLimitEndsTheExchange)
+{
+    // About 60 s of reply at five bytes a second; idle_timeout is 1 s.
+    LoopbackServer server;
+    CannedReply drip = CannedReply::http(200, QByteArray(200, 'x'), "text/plain");
+    drip.dripMs = 200;
+    server.enqueue(drip);
+    ServiceClient client(testNetwork(1));
+    const auto started = std::chrono::steady_clock::now();
+    const QString message =
+        failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/drip")); });
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(message.contains(QStringLiteral("idle_timeout"))) << message.toStdString();
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(ServiceClient, StopEndsTheExchangeUnderWayAtOnceAndTheNextRunWorks)
@@ -310,6 +439,191 @@ TEST(ServiceClient, StopEndsTheExchangeUnderWayAtOnceAndTheNextRunWorks)
     // A stop belongs to one run: with a fresh token the client works again.
     client.setStopToken({});
     EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/next")), QStringLiteral("again"));
+}
+
+TEST(ServiceClient, RepliesOverTheLimitFailAndTheClientStaysUsable)
+{
+    // Declared too large: refused at the head, without waiting for the body.
+    CannedReply declared;
+    declared.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(ServiceClient::kMaxReplyBytes + 1) + "\r\n\r\n{\"words\":";
+    declared.closeAfter = true;
+    // No length given: counted as it arrives.
+    CannedReply endless;
+    endless.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n" + QByteArray(5000, 'w');
+    endless.closeAfter = true;
+    const struct
+    {
+        const char* name;
+        CannedReply reply;
+        qsizetype limit;
+        const char* message;
+    } cases[] = {
+        {"declared", declared, ServiceClient::kMaxReplyBytes,
+         "服务器的回复超过 64 MB，已停止接收。"},
+        {"undeclared", endless, 4096, "服务器的回复超过 4096 字节，已停止接收。"},
+        {"error body", CannedReply::http(500, QByteArray(5000, 'e')), 4096,
+         "服务器的回复超过 4096 字节，已停止接收。"},
+        {"at the limit", CannedReply::http(200, QByteArray(4096, 'k'), "text/plain"), 4096,
+         nullptr},
+    };
+    for (const bool post : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (post ? " POST" : " GET"));
+            LoopbackServer server;
+            server.enqueue(c.reply);
+            server.enqueue(CannedReply::http(200, "fine", "text/plain"));
+            // Ten minutes of idle time: only the limit can end the first exchange soon.
+            ServiceClient client(testNetwork(600));
+            client.setReplyLimit(c.limit);
+            const QString message = failureOf([&] {
+                if (post)
+                    client.postForm(server.baseUrl() + QStringLiteral("/x"), {QByteArray("a=b")});
+                else
+                    client.getText(server.baseUrl() + QStringLiteral("/x"));
+            });
+            EXPECT_EQ(message,
+                      c.message ? QString::fromUtf8(c.message) : QStringLiteral("(no error)"));
+            EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/y")),
+                      QStringLiteral("fine"));
+        }
+    }
+}
+
+TEST(ServiceClient, AFailureInsideACallbackIsRethrownAfterTheTransfer)
+{
+    for (const char* where : {"header", "body", "read", "progress", "ssl"}) {
+        SCOPED_TRACE(where);
+        LoopbackServer server(LoopbackServer::Tls::Trusted);
+        // Whether the failed request reached the server depends on the callback.
+        server.setHandler([](const auto& request) {
+            return CannedReply::http(200, request.target, "text/plain");
+        });
+        ServiceClient client(testNetwork());
+        bool thrown = false;
+        client.setCallbackProbe([&](std::string_view at) {
+            if (at == where && !thrown) {
+                thrown = true;
+                throw std::bad_alloc();
+            }
+        });
+        QByteArray bytes(100000, 'r');
+        QBuffer upload(&bytes);
+        ASSERT_TRUE(upload.open(QIODevice::ReadOnly));
+        EXPECT_THROW(client.postStream(server.baseUrl() + QStringLiteral("/first"), upload),
+                     std::bad_alloc);
+        EXPECT_TRUE(thrown);
+
+        // The same client carries on, by GET and by POST.
+        EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/next")),
+                  QStringLiteral("/next"));
+        upload.seek(0);
+        EXPECT_EQ(client.postStream(server.baseUrl() + QStringLiteral("/again"), upload), "/again");
+    }
+}
+
+TEST(ServiceClient, HeaderWithAControlCharacterIsRefusedAndNothingIsSent)
+{
+    const struct
+    {
+        const char* name;
+        QString header;
+        QString value;
+    } cases[] = {
+        {"CRLF in the value", QStringLiteral("Authorization"),
+         QStringLiteral("bce-auth-v1/a\r\nX-Smuggled: 1")},
+        {"request smuggled", QStringLiteral("X-Bce-Date"),
+         QStringLiteral("2026\r\n\r\nGET /evil HTTP/1.1\r\nHost: x")},
+        {"bare LF", QStringLiteral("X-Bce-Date"), QStringLiteral("a\nb")},
+        {"bare CR", QStringLiteral("X-Bce-Date"), QStringLiteral("a\rb")},
+        {"NUL", QStringLiteral("X-Bce-Date"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")},
+        {"tab", QStringLiteral("X-Bce-Date"), QStringLiteral("a\tb")},
+        {"DEL", QStringLiteral("X-Bce-Date"),
+         QStringLiteral("a\x7f"
+                        "b")},
+        {"in the name", QStringLiteral("X-A\r\nX-B"), QStringLiteral("v")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.enqueue(CannedReply::http(200, "ok", "text/plain"));
+        ServiceClient client(testNetwork());
+        const QString message = failureOf([&] { client.addCustomHeader(c.header, c.value); });
+        EXPECT_TRUE(message.contains(QStringLiteral("控制字符"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("bce-auth"))) << "the value is not shown";
+        EXPECT_FALSE(message.contains(QChar(u'\r')) || message.contains(QChar(u'\n')));
+
+        // The refused header is not kept for a later request either.
+        client.postForm(server.baseUrl() + QStringLiteral("/ocr"), {QByteArray("image=x")});
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_TRUE(requests[0].header("X-Smuggled").isNull());
+        EXPECT_TRUE(requests[0].header("X-Bce-Date").isNull());
+        EXPECT_TRUE(requests[0].header("Authorization").isNull());
+        EXPECT_FALSE(requests[0].head.contains("evil"));
+    }
+}
+
+// A file whose length changes once the upload has taken its size.
+class ShiftingDevice : public QIODevice
+{
+public:
+    ShiftingDevice(qint64 declared, qint64 actual) : m_size(declared), m_actual(actual) {}
+    qint64 size() const override { return m_size; }
+    qint64 handedOut = 0;
+
+protected:
+    qint64 readData(char* data, qint64 max) override
+    {
+        m_size = m_actual;
+        const qint64 n = std::max<qint64>(0, std::min(max, m_size - pos()));
+        for (qint64 i = 0; i < n; ++i)
+            data[i] = char('a' + (pos() + i) % 26);
+        handedOut += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+    qint64 m_actual;
+};
+
+TEST(ServiceClient, UploadSendsExactlyTheDeclaredLength)
+{
+    constexpr qint64 kDeclared = 300000;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        LoopbackServer server(tls ? LoopbackServer::Tls::Trusted : LoopbackServer::Tls::Off);
+        server.enqueue(CannedReply::http(200, "grown", "text/plain"));
+        server.enqueue(CannedReply::http(200, "next", "text/plain"));
+        ServiceClient client(testNetwork(600));
+
+        // Grows to twice its size: the surplus stays home.
+        ShiftingDevice growing(kDeclared, 2 * kDeclared);
+        ASSERT_TRUE(growing.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        EXPECT_EQ(client.postStream(server.baseUrl() + QStringLiteral("/up"), growing), "grown");
+        EXPECT_EQ(growing.handedOut, kDeclared);
+
+        // Shrinks to a third: fails at once, naming the file, not the server.
+        ShiftingDevice shrinking(kDeclared, kDeclared / 3);
+        ASSERT_TRUE(shrinking.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        const QString message = failureOf(
+            [&] { client.postStream(server.baseUrl() + QStringLiteral("/up"), shrinking); });
+        EXPECT_EQ(message,
+                  QStringLiteral("上传途中文件变短了：应发送 300000 字节，只读到 100000 字节。"
+                                 "请等文件不再变化后重试。"));
+
+        // The client carries on.
+        EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/next")),
+                  QStringLiteral("next"));
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].header("Content-Length"), QByteArray::number(kDeclared));
+        ASSERT_EQ(requests[0].body.size(), kDeclared);
+        EXPECT_EQ(requests[0].body.left(3), "abc");
+        EXPECT_EQ(requests[1].requestLine, "GET /next HTTP/1.1");
+    }
 }
 
 TEST(ServiceClient, DecodesBodiesByTheirDeclaredCharset)

@@ -136,6 +136,93 @@ TEST_F(SettingsTest, RejectsBadValues)
     }
 }
 
+// Message of the SettingsError that loading throws, or "(no error)".
+QString loadFailure(const QString& path)
+{
+    try {
+        Settings::load(path);
+    } catch (const SettingsError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+// A key with a line break would add a header line through the local signature.
+TEST_F(SettingsTest, RefusesControlCharactersInCredentialsAndEndpoints)
+{
+    const char* const credentialKeys[] = {"speech_api_key", "speech_secret_key", "cloud_access_key",
+                                          "cloud_secret_key"};
+    // QSettings turns these escapes into the characters.
+    const char* const values[] = {R"(ab\r\nX-Evil: 1)", R"(ab\nc)", R"(ab\rc)", R"(ab\tc)",
+                                  R"(ab\x7f)"};
+    for (const char* key : credentialKeys) {
+        for (const char* value : values) {
+            SCOPED_TRACE(std::string(key) + " = " + value);
+            const QString path =
+                writeIni(QStringLiteral("bad.ini"),
+                         QByteArray("[credentials]\n") + key + " = " + value + "\n");
+            const QString message = loadFailure(path);
+            EXPECT_TRUE(message.contains(QLatin1String(key))) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("控制字符"))) << message.toStdString();
+        }
+    }
+    const QString clean =
+        writeIni(QStringLiteral("clean.ini"), "[credentials]\ncloud_access_key = ak\n");
+    for (const char* variable : {"QUILLORY_SPEECH_API_KEY", "QUILLORY_SPEECH_SECRET_KEY",
+                                 "QUILLORY_CLOUD_ACCESS_KEY", "QUILLORY_CLOUD_SECRET_KEY"}) {
+        for (const QByteArray& value :
+             {QByteArray("ab\r\nX-Evil: 1"), QByteArray("ab\n"), QByteArray("a\x01")}) {
+            SCOPED_TRACE(std::string(variable) + " = " + value.toStdString());
+            qputenv(variable, value);
+            const QString message = loadFailure(clean);
+            qunsetenv(variable);
+            EXPECT_TRUE(message.contains(QLatin1String(variable))) << message.toStdString();
+        }
+    }
+    const QString endpoint =
+        writeIni(QStringLiteral("endpoint.ini"), "[endpoints]\nocr = \"http://host\\r\\nX: 1\"\n");
+    EXPECT_TRUE(loadFailure(endpoint).contains(QStringLiteral("ocr")))
+        << loadFailure(endpoint).toStdString();
+}
+
+TEST_F(SettingsTest, RefusesTimeoutsAndPortsOutOfRangeNamingTheKey)
+{
+    const struct
+    {
+        const char* text;
+        const char* key; // named in the message; null: loads
+    } cases[] = {
+        {"[network]\nconnect_timeout = 2147484\n", "connect_timeout"},
+        {"[network]\nidle_timeout = 2147484\n", "idle_timeout"},
+        {"[network]\nconnect_timeout = 99999999999999999999\n", "connect_timeout"},
+        {"[network]\nconnect_timeout = 3601\n", "connect_timeout"},
+        {"[network]\nidle_timeout = -5\n", "idle_timeout"},
+        {"[network]\nconnect_timeout = 3600\nidle_timeout = 1\n", nullptr},
+        {"[endpoints]\nocr = http://127.0.0.1:70000\n", "ocr"},
+        {"[endpoints]\nspeech_token = https://host:65536\n", "speech_token"},
+        {"[endpoints]\nsigning = http://host:99999\n", "signing"},
+        {"[endpoints]\nspeech = http://host:65535\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString message = loadFailure(writeIni(QStringLiteral("range.ini"), c.text));
+        if (c.key)
+            EXPECT_TRUE(message.contains(QLatin1String(c.key))) << message.toStdString();
+        else
+            EXPECT_EQ(message, QStringLiteral("(no error)"));
+    }
+}
+
+TEST(PercentEncode, MatchesQtsEncodingForEveryByte)
+{
+    QString all;
+    for (char16_t c = 1; c < 0x100; ++c)
+        all += QChar(c);
+    all += QStringLiteral("北京😀");
+    EXPECT_EQ(quillory::percentEncode(all), QString::fromLatin1(all.toUtf8().toPercentEncoding()));
+    EXPECT_EQ(quillory::percentEncode(QStringLiteral("a b~*-._")), QStringLiteral("a%20b~%2A-._"));
+}
+
 TEST_F(SettingsTest, MissingKeysNameTheSettingAndTheVariable)
 {
     Settings settings;

@@ -6,6 +6,7 @@
 #include "ocrtext.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,17 @@ void runOcrText(const QString& text)
         } catch (const quillory::Error& e) {
             check(e.message() == quillory::kNoWordsMessage);
         }
+    }
+    // Through the JSON reader or the literal cut: either way the words come
+    // from the reply and their joined form is the lines joined.
+    try {
+        const QStringList lines = quillory::ocrWordLines(text);
+        check(!lines.isEmpty());
+        const QString words = quillory::ocrWords(text);
+        check(words == lines.join(u' '));
+        check(words.size() <= text.size());
+    } catch (const quillory::Error& e) {
+        check(e.message() == quillory::kNoWordsMessage);
     }
 }
 

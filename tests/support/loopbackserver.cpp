@@ -368,13 +368,19 @@ public:
         return true;
     }
 
-    // Up to and including the blank line; leading empty lines are skipped. Null at end of stream.
+    // Up to and including the blank line; leading empty lines are skipped. Null at end of stream
+    // or when the bytes cannot start a request line (see notARequest()).
     QByteArray readHead()
     {
         qsizetype searchFrom = 0;
         for (;;) {
             while (m_pending.startsWith("\r\n"))
                 m_pending.remove(0, 2);
+            // Every method name starts with a capital letter.
+            if (!m_pending.isEmpty() && !(m_pending[0] >= 'A' && m_pending[0] <= 'Z')) {
+                m_notARequest = true;
+                return {};
+            }
             const qsizetype end = m_pending.indexOf("\r\n\r\n", searchFrom);
             if (end >= 0) {
                 QByteArray head = m_pending.left(end + 4);
@@ -388,6 +394,8 @@ public:
                 return {};
         }
     }
+
+    bool notARequest() const { return m_notARequest; }
 
     // A line without its CRLF (chunk sizes and trailers).
     bool readLine(QByteArray& line)
@@ -431,6 +439,7 @@ private:
     SSL* m_ssl;
     std::vector<char> m_buffer;
     QByteArray m_pending;
+    bool m_notARequest = false;
 };
 
 bool parseHead(RecordedRequest& request)
@@ -577,6 +586,11 @@ void LoopbackServer::Impl::serve(int fd, int index)
             RecordedRequest request;
             request.connection = index;
             request.head = channel.readHead();
+            if (channel.notARequest()) {
+                channel.sendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                "Connection: close\r\n\r\n");
+                break;
+            }
             if (request.head.isNull() || !parseHead(request))
                 break;
             bool keep;
@@ -626,8 +640,20 @@ void LoopbackServer::Impl::serve(int fd, int index)
                 if (stopping)
                     break;
             }
-            if (!channel.sendAll(reply.raw))
+            if (reply.dripMs > 0) {
+                bool sent = true;
+                for (qsizetype i = 0; sent && i < reply.raw.size(); ++i) {
+                    sent = channel.sendAll(reply.raw.mid(i, 1));
+                    std::unique_lock lock(mutex);
+                    if (stopped.wait_for(lock, std::chrono::milliseconds(reply.dripMs),
+                                         [this] { return stopping; }))
+                        sent = false;
+                }
+                if (!sent)
+                    break;
+            } else if (!channel.sendAll(reply.raw)) {
                 break;
+            }
 
             const QByteArray connectionHeader = request.header("Connection");
             closeAfter =

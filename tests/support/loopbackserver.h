@@ -33,6 +33,7 @@ struct CannedReply
     int delayMs = 0;         // wait before sending
     bool stall = false;      // send nothing and hold the connection until the server stops
     bool closeAfter = false; // close the connection after sending
+    int dripMs = 0;          // send raw one byte at a time, this far apart
 
     // A complete reply with Content-Length; extraHeaders are full lines
     // without CRLF, e.g. "Set-Cookie: a=b".
@@ -51,8 +52,10 @@ struct CannedReply
 
 // A real HTTP/1.x server on 127.0.0.1 and a port of its own, over plain TCP or
 // TLS. It records every request and answers from a queue of canned replies
-// (or a handler); with the queue empty it answers 500. Each connection runs on
-// its own thread and may carry several requests.
+// (or a handler); with the queue empty it answers 500. Bytes that cannot start
+// a request (a TLS handshake sent to a plain server) get "400 Bad Request" and
+// the connection closed, as real servers do. Each connection runs on its own
+// thread and may carry several requests.
 class LoopbackServer
 {
 public:
