@@ -200,6 +200,7 @@ TEST_F(SettingsTest, RefusesTimeoutsAndPortsOutOfRangeNamingTheKey)
         {"[network]\nconnect_timeout = 3600\nidle_timeout = 1\n", nullptr},
         {"[endpoints]\nocr = http://127.0.0.1:70000\n", "ocr"},
         {"[endpoints]\nspeech_token = https://host:65536\n", "speech_token"},
+        {"[endpoints]\nspeech = http://host:0\n", "speech"},
         {"[endpoints]\nsigning = http://host:99999\n", "signing"},
         {"[endpoints]\nspeech = http://host:65535\n", nullptr},
     };
