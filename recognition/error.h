@@ -41,7 +41,8 @@ public:
 };
 
 // The text the default error report shows for an error message: a full stop is
-// appended when the last character's code is above that of ".".
+// appended when the last character's code is above that of ".", unless the
+// message already ends with a full-width "。", "！" or "？".
 QString errorReportText(const QString& message);
 
 } // namespace quillory
