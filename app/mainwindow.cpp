@@ -305,7 +305,7 @@ void TForm1::buildSettingsAccess()
     btnSettings->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // Out of the Tab cycle of the text and the three buttons; Ctrl+, reaches it.
     btnSettings->setFocusPolicy(Qt::ClickFocus);
-    btnSettings->setGeometry(QRect(QPoint(38, 216), QSize(75, 24)));
+    btnSettings->setGeometry(QRect(QPoint(38, 211), QSize(75, 22)));
     btnSettings->installEventFilter(this);
     connect(btnSettings, &QToolButton::clicked, this, [this] { openSettings(); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);

@@ -91,8 +91,8 @@ TEST(SessionCredentialLookup, AskedOnlyForMissingKeysOncePerSettings)
     };
 
     Settings complete;
-    complete.setCredentials({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                             QStringLiteral("d")});
+    complete.setCredentials(
+        {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
     Session full(complete);
     full.setCredentialLookup(lookup);
     EXPECT_EQ(full.settings().credentials().speechApiKey, QStringLiteral("a"));

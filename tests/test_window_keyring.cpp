@@ -96,7 +96,8 @@ TEST_F(KeyringDialogTest, SavedKeysLiveInTheKeyringAndLeaveTheFile)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     for (const char* secret : {"file-api", "file-access", "ring-secret", "ring-cloud-secret"})
-        EXPECT_FALSE(bytes.contains(secret)) << secret << " left in the file:\n" << bytes.constData();
+        EXPECT_FALSE(bytes.contains(secret)) << secret << " left in the file:\n"
+                                             << bytes.constData();
     const QSettings ini(path, QSettings::IniFormat);
     EXPECT_FALSE(ini.contains(QStringLiteral("credentials/speech_api_key")));
     EXPECT_EQ(ini.value(QStringLiteral("speech/parallel")).toString(), QStringLiteral("3"));
