@@ -25,7 +25,8 @@ Session::~Session() = default;
 
 Settings Session::settings(std::stop_token stop) const
 {
-    std::lock_guard lookupLock(m_lookupMutex);
+    // The lookup runs unlocked: it may wait on the main thread, which must
+    // never wait on this session in turn.
     CredentialLookup lookup;
     Settings settings;
     quint64 generation = 0;

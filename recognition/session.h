@@ -57,7 +57,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    mutable std::mutex m_lookupMutex; // one lookup at a time, so one prompt at most
     mutable Settings m_settings;
     mutable bool m_lookedUp = false;
     quint64 m_generation = 0; // counts setSettings calls

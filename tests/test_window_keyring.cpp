@@ -4,9 +4,11 @@
 // in the keyring, leave the file, and come back through the session.
 
 #include "keyring.h"
+#include "mainwindow.h"
 #include "session.h"
 #include "settings.h"
 #include "settingsdialog.h"
+#include "support/loopbackserver.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +16,17 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <sys/stat.h>
 
 using namespace quillory;
+using quillory::test::CannedReply;
+using quillory::test::LoopbackServer;
 
 void PrintTo(const QString& text, std::ostream* out)
 {
@@ -147,6 +154,49 @@ TEST_F(KeyringDialogTest, EnvironmentThenFileThenKeyring)
     EXPECT_EQ(keys.cloudSecretKey, QStringLiteral("ring-cloud"));
     // The cloud keys found in the keyring choose the cloud engine.
     EXPECT_EQ(session.settings().pictureEngine(), PictureEngineChoice::Cloud);
+}
+
+// The window's recognition runs on a worker thread; the keyring's jobs run on
+// the main thread for it.
+class SpeechForm : public TForm1
+{
+public:
+    using TForm1::TForm1;
+    QString chooseSpeechFile() override { return speechFile; }
+    void showErrorReport(const QString& message) override { errorReports << message; }
+    bool showMissingKeyBox(const QString& message) override
+    {
+        errorReports << message;
+        return false;
+    }
+    QString speechFile;
+    QStringList errorReports;
+};
+
+TEST_F(KeyringDialogTest, ARecognitionFindsTheKeysInTheKeyring)
+{
+    Keyring::write(QStringLiteral("speech_api_key"), QStringLiteral("ring-api"));
+    Keyring::write(QStringLiteral("speech_secret_key"), QStringLiteral("ring-secret"));
+    LoopbackServer server;
+    server.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+    server.enqueue(CannedReply::http(200, R"({"result":["钥匙环"]})"));
+    const QByteArray base = server.baseUrl().toUtf8();
+    SpeechForm form(Settings::load(
+        writeIni("[endpoints]\nspeech_token = " + base + "\nspeech = " + base + "\n")));
+    QFile recording(m_dir.filePath(QStringLiteral("a.pcm")));
+    ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
+    recording.write("\x01\x02");
+    recording.close();
+    form.speechFile = recording.fileName();
+
+    QSignalSpy finished(&form, &TForm1::recognitionFinished);
+    form.btn1->click();
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_TRUE(form.errorReports.isEmpty()) << form.errorReports.join(u'|').toStdString();
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_TRUE(
+        server.requests()[0].target.contains("client_id=ring-api&client_secret=ring-secret"));
+    EXPECT_EQ(form.mmo1->toPlainText(), QStringLiteral("钥匙环"));
 }
 
 } // namespace
