@@ -382,14 +382,17 @@ QMap<QString, QString> settingTexts(const Settings& settings)
                      settings.credentials().*key.field);
     const NetworkOptions& network = settings.network();
     texts.insert(QStringLiteral("network/ca_file"), network.caFile);
-    texts.insert(QStringLiteral("network/connect_timeout"), QString::number(network.connectTimeout));
+    texts.insert(QStringLiteral("network/connect_timeout"),
+                 QString::number(network.connectTimeout));
     texts.insert(QStringLiteral("network/idle_timeout"), QString::number(network.idleTimeout));
     const SpeechOptions& speech = settings.speech();
     texts.insert(QStringLiteral("speech/pcm_rate"), QString::number(speech.pcmRate));
-    texts.insert(QStringLiteral("speech/max_piece_seconds"), QString::number(speech.maxPieceSeconds));
+    texts.insert(QStringLiteral("speech/max_piece_seconds"),
+                 QString::number(speech.maxPieceSeconds));
     texts.insert(QStringLiteral("speech/parallel"), QString::number(speech.parallel));
     texts.insert(QStringLiteral("speech/language"), speechLanguageName(speech.language));
-    texts.insert(QStringLiteral("picture/engine"), kEngineNames.value(int(settings.picture().engine)));
+    texts.insert(QStringLiteral("picture/engine"),
+                 kEngineNames.value(int(settings.picture().engine)));
     texts.insert(QStringLiteral("picture/keep_lines"),
                  settings.picture().keepLines ? QStringLiteral("true") : QStringLiteral("false"));
     texts.insert(QStringLiteral("local/languages"), settings.localOcr().languages);

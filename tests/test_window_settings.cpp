@@ -169,7 +169,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
         {"picture/engine", "local"},
         {"picture/keep_lines", "true"},
         {"local/languages", "eng"},
-        {"local/data_dir", "/opt/tessdata"},
+        {"local/data_dir", "/opt/数据, 文件;#1 \"q\""},
         {"speech/language", "english"},
         {"speech/pcm_rate", "16000"},
         {"speech/max_piece_seconds", "30"},
