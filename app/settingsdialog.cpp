@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -315,6 +316,13 @@ void SettingsDialog::revalidate()
     }
     if (m_buttons)
         m_buttons->button(QDialogButtonBox::Save)->setEnabled(good);
+    // A problem on another page shows on its tab, so a greyed 保存 has a reason in sight.
+    for (int i = 0; m_tabs && i < m_tabs->count(); ++i) {
+        bool bad = false;
+        for (const QLabel* problem : std::as_const(m_problems))
+            bad = bad || (!problem->text().isEmpty() && m_tabs->widget(i)->isAncestorOf(problem));
+        m_tabs->tabBar()->setTabTextColor(i, bad ? QColor(0xc0, 0, 0) : QColor());
+    }
 }
 
 void SettingsDialog::showPage(Page page)
