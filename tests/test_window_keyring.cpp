@@ -13,13 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <sys/stat.h>
@@ -154,6 +159,42 @@ TEST_F(KeyringDialogTest, EnvironmentThenFileThenKeyring)
     EXPECT_EQ(keys.cloudSecretKey, QStringLiteral("ring-cloud"));
     // The cloud keys found in the keyring choose the cloud engine.
     EXPECT_EQ(session.settings().pictureEngine(), PictureEngineChoice::Cloud);
+}
+
+TEST_F(KeyringDialogTest, AKeyringThatRefusesLeavesTheKeysInTheFile)
+{
+    // Lock the default collection: storing then fails (no display to prompt on).
+    QDBusMessage lock = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{
+        QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+    const QDBusMessage locked = QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+    ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
+
+    const QString path = writeIni("[speech]\nparallel = 3\n");
+    SettingsDialog dialog(path);
+    ASSERT_TRUE(dialog.keyringAvailable());
+    setKey(dialog, "credentials/speech_api_key", QStringLiteral("kept-api"));
+    QString warning;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            warning = box->text();
+            box->accept();
+        }
+    });
+    answer.start();
+    ASSERT_TRUE(dialog.save());
+    EXPECT_TRUE(warning.contains(path)) << warning.toStdString();
+
+    const Settings loaded = Settings::load(path);
+    EXPECT_EQ(loaded.credentials().speechApiKey, QStringLiteral("kept-api"));
+    EXPECT_EQ(loaded.speech().parallel, 3);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // The window's recognition runs on a worker thread; the keyring's jobs run on
