@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "picturerecognition.h"
+#include "settingsdialog.h"
 #include "speechrecognition.h"
 #include "windoweffects.h"
 
@@ -18,7 +19,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -196,6 +199,7 @@ TForm1::TForm1(const Settings& settings, QWidget* parent)
     connect(btn1, &QToolButton::clicked, this, &TForm1::btn1Click);
     connect(btn2, &QToolButton::clicked, this, &TForm1::btn2Click);
     connect(btn3, &QToolButton::clicked, this, &TForm1::btn3Click);
+    buildSettingsAccess();
 
     stat1 = new QStatusBar(this);
     stat1->setObjectName(QStringLiteral("stat1"));
@@ -289,6 +293,59 @@ void TForm1::buildDialogs()
     if (auto* grid = qobject_cast<QGridLayout*>(dlgOpenPic1->layout()))
         grid->addWidget(preview, 1, grid->columnCount(), 1, 1);
     connect(dlgOpenPic1, &QFileDialog::currentChanged, this, &TForm1::updatePicturePreview);
+}
+
+void TForm1::buildSettingsAccess()
+{
+    // In the panel's free room below 复制文本; the three buttons keep their places.
+    btnSettings = new QToolButton(pnl1);
+    btnSettings->setObjectName(QStringLiteral("btnSettings"));
+    btnSettings->setText(kSettingsTitle);
+    btnSettings->setToolTip(QStringLiteral("设置（Ctrl+,）"));
+    btnSettings->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Out of the Tab cycle of the text and the three buttons; Ctrl+, reaches it.
+    btnSettings->setFocusPolicy(Qt::ClickFocus);
+    btnSettings->setGeometry(QRect(QPoint(38, 211), QSize(75, 22)));
+    btnSettings->installEventFilter(this);
+    connect(btnSettings, &QToolButton::clicked, this, [this] { openSettings(); });
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
+}
+
+void TForm1::openSettings(bool atKeys)
+{
+    if (m_running)
+        return;
+    SettingsDialog dialog(m_session.settings().path(), this);
+    if (atKeys)
+        dialog.showPage(SettingsDialog::Page::Keys);
+    if (dialog.exec() == QDialog::Accepted)
+        m_session.setSettings(dialog.savedSettings());
+}
+
+bool TForm1::showMissingKeyBox(const QString& message)
+{
+    QMessageBox box(QMessageBox::Warning, kApplicationTitle, message, QMessageBox::Close, this);
+    QPushButton* open = box.addButton(QStringLiteral("打开设置"), QMessageBox::AcceptRole);
+    open->setObjectName(QStringLiteral("openSettingsButton"));
+    box.setDefaultButton(open);
+    box.exec();
+    return box.clickedButton() == open;
+}
+
+// A missing key is the first run's usual failure: instead of the default error
+// report, a box that leads to the keys. False for any other error.
+bool TForm1::offerSettingsForMissingKey(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MissingKeyError& missing) {
+        if (showMissingKeyBox(missing.message()))
+            openSettings(true);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void TForm1::updatePicturePreview(const QString& path)
@@ -412,7 +469,7 @@ void TForm1::startRecognition(const QString& path, Recognition recognize)
     m_worker = std::thread([this, bridge = m_bridge, path, recognize, stop = m_stop.get_token()] {
         std::exception_ptr error;
         try {
-            RecognitionContext context{m_session.settings(), m_session, *bridge, stop};
+            RecognitionContext context{m_session.settings(stop), m_session, *bridge, stop};
             recognize(path, context);
         } catch (...) {
             error = std::current_exception();
@@ -428,7 +485,7 @@ void TForm1::finishRecognition(std::exception_ptr error)
     setBusy(false);
     const bool closing = m_closeRequested;
     m_closeRequested = false;
-    if (error && !closing)
+    if (error && !closing && !offerSettingsForMissingKey(error))
         showErrorReport(errorMessage(error));
     Q_EMIT recognitionFinished();
     if (closing)
@@ -446,7 +503,7 @@ void TForm1::setBusy(bool busy)
     m_running = busy;
     if (busy)
         m_focusBeforeRun = focusWidget();
-    for (QToolButton* button : {btn1, btn2, btn3})
+    for (QToolButton* button : {btn1, btn2, btn3, btnSettings})
         button->setEnabled(!busy);
     m_busyIndicator->setVisible(busy);
     if (!busy && m_focusBeforeRun) {

@@ -62,6 +62,7 @@ public:
     QToolButton* btn1;
     QToolButton* btn2;
     QToolButton* btn3;
+    QToolButton* btnSettings;
     QFileDialog* OpenDialog1;
     QFileDialog* dlgOpenPic1;
 
@@ -69,6 +70,8 @@ public Q_SLOTS:
     void btn1Click();
     void btn2Click();
     void btn3Click();
+    // The settings dialog; atKeys opens it at the keys. Not while a recognition runs.
+    void openSettings(bool atKeys = false);
 
 public:
     // Dialogs and boxes, overridable so tests can answer them.
@@ -78,6 +81,9 @@ public:
     virtual void showCopiedBox();
     // The default error report: critical box, the message with its full stop.
     virtual void showErrorReport(const QString& message);
+    // A recognition lacked a key: says which, and offers the settings dialog.
+    // True when the user chose to open it.
+    virtual bool showMissingKeyBox(const QString& message);
 
 Q_SIGNALS:
     // After the end of a recognition, its error report included, has been handled.
@@ -96,6 +102,8 @@ private:
     void updatePicturePreview(const QString& path);
     void startRecognition(const QString& path, Recognition recognize);
     void finishRecognition(std::exception_ptr error);
+    void buildSettingsAccess();
+    bool offerSettingsForMissingKey(const std::exception_ptr& error);
     void setBusy(bool busy);
     void stopWorker();
 

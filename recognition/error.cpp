@@ -15,9 +15,12 @@ HttpStatusError::HttpStatusError(const QString& statusLine, int status, QByteArr
 
 QString errorReportText(const QString& message)
 {
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
+    if (message.isEmpty() || message.back().unicode() <= u'.')
+        return message;
+    // A sentence already ended by a full-width mark takes no second full stop.
+    if (message.back() == u'。' || message.back() == u'！' || message.back() == u'？')
+        return message;
+    return message + u'.';
 }
 
 QString errorText(const std::exception_ptr& error)

@@ -1,21 +1,69 @@
 #include "session.h"
 
+#include "keyring.h"
+
 namespace quillory {
 
-Session::Session(Settings settings) : m_settings(std::move(settings)) {}
+namespace {
+
+bool lacksKey(const Credentials& credentials)
+{
+    for (const CredentialKey& key : credentialKeys())
+        if ((credentials.*key.field).isEmpty())
+            return true;
+    return false;
+}
+
+} // namespace
+
+Session::Session(Settings settings)
+    : m_settings(std::move(settings)), m_lookup(&Keyring::fillCredentials)
+{
+}
 
 Session::~Session() = default;
 
-Settings Session::settings() const
+Settings Session::settings(std::stop_token stop) const
 {
+    // The lookup runs unlocked: it may wait on the main thread, which must
+    // never wait on this session in turn.
+    CredentialLookup lookup;
+    Settings settings;
+    quint64 generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_lookedUp || !m_lookup || !lacksKey(m_settings.credentials()))
+            return m_settings;
+        lookup = m_lookup;
+        settings = m_settings;
+        generation = m_generation;
+    }
+    Credentials credentials = settings.credentials();
+    lookup(credentials, stop);
+    settings.setCredentials(credentials);
+    if (stop.stop_requested())
+        return settings;
     std::lock_guard lock(m_mutex);
-    return m_settings;
+    if (generation == m_generation) {
+        m_settings = settings;
+        m_lookedUp = true;
+    }
+    return settings;
 }
 
 void Session::setSettings(const Settings& settings)
 {
     std::lock_guard lock(m_mutex);
     m_settings = settings;
+    m_lookedUp = false;
+    ++m_generation;
+}
+
+void Session::setCredentialLookup(CredentialLookup lookup)
+{
+    std::lock_guard lock(m_mutex);
+    m_lookup = std::move(lookup);
+    m_lookedUp = false;
 }
 
 Session::ClientLease::ClientLease(Session& session, std::unique_ptr<ServiceClient> client)

@@ -3,6 +3,7 @@
 #include "serviceclient.h"
 #include "settings.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -25,9 +26,15 @@ public:
     Session& operator=(const Session&) = delete;
 
     // A copy of the settings in force; a change applies from the next
-    // recognition on.
-    Settings settings() const;
+    // recognition on. Keys that neither the environment nor the file gave are
+    // looked up once (in the keyring, unless told otherwise) and kept; a lookup
+    // cut short by stop is tried again next time.
+    Settings settings(std::stop_token stop = {}) const;
     void setSettings(const Settings& settings);
+
+    // Fills empty keys; the default asks the keyring. An empty lookup asks nothing.
+    using CredentialLookup = std::function<void(Credentials&, std::stop_token)>;
+    void setCredentialLookup(CredentialLookup lookup);
 
     // A service client lent to one exchange sequence at a time. Clients share
     // their cookies; each has its own connection. Returned when the lease ends.
@@ -50,7 +57,10 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    Settings m_settings;
+    mutable Settings m_settings;
+    mutable bool m_lookedUp = false;
+    quint64 m_generation = 0; // counts setSettings calls
+    CredentialLookup m_lookup;
     std::shared_ptr<ServiceClient::CookieJar> m_cookies;
     std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
 };

@@ -3,6 +3,8 @@
 #include "error.h"
 #include "percentencoding.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -22,13 +24,6 @@ constexpr auto kCuid = "8913773";
 const QString kDefaultSpeechToken = QStringLiteral("https://aip.baidubce.com");
 const QString kDefaultSpeech = QStringLiteral("https://vop.baidu.com");
 const QString kDefaultOcr = QStringLiteral("https://word.bj.baidubce.com");
-
-struct CredentialKey
-{
-    const char* iniKey;
-    const char* envVar;
-    QString Credentials::*field;
-};
 
 const CredentialKey kCredentialKeys[] = {
     {"speech_api_key", "QUILLORY_SPEECH_API_KEY", &Credentials::speechApiKey},
@@ -121,17 +116,25 @@ const QStringList kEngineNames = {QStringLiteral("auto"), QStringLiteral("cloud"
                                   QStringLiteral("local")};
 const QStringList kBooleanNames = {QStringLiteral("true"), QStringLiteral("false")};
 
-void requireCredential(const Credentials& credentials, int index)
+void requireCredential(const Credentials& credentials, const QString& path, int index)
 {
     const CredentialKey& key = kCredentialKeys[index];
-    if ((credentials.*key.field).isEmpty())
-        throw SettingsError(
-            QStringLiteral("缺少密钥 %1：请在设置文件的 [credentials] %1 中填写，"
-                           "或设置环境变量 %2。")
-                .arg(QLatin1String(key.iniKey), QLatin1String(key.envVar)));
+    if (!(credentials.*key.field).isEmpty())
+        return;
+    const QString name = QLatin1String(key.iniKey);
+    throw MissingKeyError(
+        QStringLiteral("缺少密钥 %1：请在窗口的“设置”中填写，或写入设置文件“%2”的 "
+                       "[credentials] %1，或设置环境变量 %3。")
+            .arg(name, path.isEmpty() ? Settings::locate() : path, QLatin1String(key.envVar)),
+        name);
 }
 
 } // namespace
+
+std::span<const CredentialKey> credentialKeys()
+{
+    return kCredentialKeys;
+}
 
 QString percentEncode(const QString& value)
 {
@@ -242,14 +245,19 @@ QString Settings::defaultPath()
            QStringLiteral("/quillory/quillory.ini");
 }
 
-Settings Settings::load(const QString& explicitPath)
+QString Settings::locate(const QString& explicitPath)
 {
     QString path = explicitPath;
     if (path.isEmpty())
         path = qEnvironmentVariable("QUILLORY_CONFIG");
     if (path.isEmpty())
         path = defaultPath();
+    return path;
+}
 
+Settings Settings::load(const QString& explicitPath)
+{
+    const QString path = locate(explicitPath);
     Settings settings;
     settings.m_path = path;
     const QFileInfo info(path);
@@ -353,14 +361,95 @@ void Settings::composeEndpoints()
 
 void Settings::requireSpeechCredentials() const
 {
-    requireCredential(m_credentials, 0);
-    requireCredential(m_credentials, 1);
+    requireCredential(m_credentials, m_path, 0);
+    requireCredential(m_credentials, m_path, 1);
 }
 
 void Settings::requireCloudCredentials() const
 {
-    requireCredential(m_credentials, 2);
-    requireCredential(m_credentials, 3);
+    requireCredential(m_credentials, m_path, 2);
+    requireCredential(m_credentials, m_path, 3);
+}
+
+QMap<QString, QString> settingTexts(const Settings& settings)
+{
+    QMap<QString, QString> texts;
+    texts.insert(QStringLiteral("endpoints/speech_token"), settings.speechTokenBase());
+    texts.insert(QStringLiteral("endpoints/speech"), settings.speechBase());
+    texts.insert(QStringLiteral("endpoints/signing"), settings.signingBase());
+    texts.insert(QStringLiteral("endpoints/ocr"), settings.ocrBase());
+    for (const CredentialKey& key : kCredentialKeys)
+        texts.insert(QStringLiteral("credentials/") + QLatin1String(key.iniKey),
+                     settings.credentials().*key.field);
+    const NetworkOptions& network = settings.network();
+    texts.insert(QStringLiteral("network/ca_file"), network.caFile);
+    texts.insert(QStringLiteral("network/connect_timeout"),
+                 QString::number(network.connectTimeout));
+    texts.insert(QStringLiteral("network/idle_timeout"), QString::number(network.idleTimeout));
+    const SpeechOptions& speech = settings.speech();
+    texts.insert(QStringLiteral("speech/pcm_rate"), QString::number(speech.pcmRate));
+    texts.insert(QStringLiteral("speech/max_piece_seconds"),
+                 QString::number(speech.maxPieceSeconds));
+    texts.insert(QStringLiteral("speech/parallel"), QString::number(speech.parallel));
+    texts.insert(QStringLiteral("speech/language"), speechLanguageName(speech.language));
+    texts.insert(QStringLiteral("picture/engine"),
+                 kEngineNames.value(int(settings.picture().engine)));
+    texts.insert(QStringLiteral("picture/keep_lines"),
+                 settings.picture().keepLines ? QStringLiteral("true") : QStringLiteral("false"));
+    texts.insert(QStringLiteral("local/languages"), settings.localOcr().languages);
+    texts.insert(QStringLiteral("local/data_dir"), settings.localOcr().dataDir);
+    return texts;
+}
+
+QMap<QString, QString> readSettingTexts(const QString& path)
+{
+    QMap<QString, QString> texts;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return texts;
+    if (!info.isFile() || !info.isReadable())
+        throw SettingsError(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+    const QSettings ini(path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        throw SettingsError(QStringLiteral("设置文件“%1”格式有误。").arg(path));
+    const QStringList known = settingTexts(Settings()).keys();
+    for (const QString& key : known)
+        if (ini.contains(key))
+            texts.insert(key, iniString(ini, key));
+    return texts;
+}
+
+void writeSettingTexts(const QString& path, const QMap<QString, QString>& texts,
+                       const QStringList& remove)
+{
+    const QFileInfo info(path);
+    const auto cannotWrite = [&](const QString& why) {
+        return SettingsError(QStringLiteral("无法写入设置文件“%1”：%2").arg(path, why));
+    };
+    if (!QDir().mkpath(info.absolutePath()))
+        throw cannotWrite(QStringLiteral("无法创建文件夹“%1”。").arg(info.absolutePath()));
+    // Owner-only from the first byte: QSettings replaces the file through a
+    // temporary copy that takes over the existing file's permissions.
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!info.exists()) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+            throw cannotWrite(file.errorString());
+    } else if (!info.isFile()) {
+        throw cannotWrite(QStringLiteral("它不是普通文件。"));
+    } else if (!QFile::setPermissions(path, ownerOnly)) {
+        throw cannotWrite(QStringLiteral("无法设置文件权限。"));
+    }
+
+    QSettings ini(path, QSettings::IniFormat);
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        ini.setValue(it.key(), it.value());
+    for (const QString& key : remove)
+        ini.remove(key);
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        throw cannotWrite(ini.status() == QSettings::AccessError ? QStringLiteral("没有写入权限。")
+                                                                 : QStringLiteral("格式有误。"));
 }
 
 } // namespace quillory

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "error.h"
+
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <optional>
+#include <span>
 
 namespace quillory {
 
@@ -62,6 +67,32 @@ struct Credentials
     QString cloudSecretKey;
 };
 
+// A key's names: in the INI file's [credentials] section (and the keyring), in
+// the environment, and its place in Credentials.
+struct CredentialKey
+{
+    const char* iniKey;
+    const char* envVar;
+    QString Credentials::*field;
+};
+// The four keys: speech API, speech secret, cloud access, cloud secret.
+std::span<const CredentialKey> credentialKeys();
+
+// A key a recognition needs is missing. iniKey() names it ("speech_api_key"),
+// so the window can lead the user to it.
+class MissingKeyError : public SettingsError
+{
+public:
+    MissingKeyError(const QString& message, const QString& iniKey)
+        : SettingsError(message), m_iniKey(iniKey)
+    {
+    }
+    const QString& iniKey() const { return m_iniKey; }
+
+private:
+    QString m_iniKey;
+};
+
 // Endpoints, keys and network options, read from an INI file with the keys
 // overridable from the environment.
 class Settings
@@ -75,6 +106,8 @@ public:
     // the environment override the file. Throws SettingsError on a bad value.
     static Settings load(const QString& explicitPath = {});
     static QString defaultPath();
+    // The file load() reads for explicitPath.
+    static QString locate(const QString& explicitPath = {});
 
     // Setters recompose the endpoint URLs.
     void setEndpointBases(const QString& speechToken, const QString& speech,
@@ -100,9 +133,13 @@ public:
 
     // The base URL ("scheme://host[:port]") of the OCR endpoint, for the signer.
     const QString& ocrBase() const { return m_ocrBase; }
+    const QString& speechTokenBase() const { return m_speechTokenBase; }
+    const QString& speechBase() const { return m_speechBase; }
+    // Empty when requests are signed here.
+    const QString& signingBase() const { return m_signingBase; }
 
-    // Throw a SettingsError naming the INI key and the environment variable of
-    // the first missing key a recognition needs.
+    // Throw a MissingKeyError naming the settings file, the INI key and the
+    // environment variable of the first missing key a recognition needs.
     void requireSpeechCredentials() const;
     void requireCloudCredentials() const;
 
@@ -122,6 +159,22 @@ private:
 // The problem with value for the INI key "section/name", as the loader would
 // report it, or an empty text when the value is good. Unknown keys are good.
 QString checkSetting(const QString& key, const QString& value);
+
+// Every setting, keys included, as the INI file writes it, by "section/name".
+// Those of Settings() are the defaults; its keys are every key the loader reads.
+QMap<QString, QString> settingTexts(const Settings& settings);
+
+// The texts the INI file at path holds for the keys the loader reads, as
+// written (unchecked); absent keys are left out. A missing file holds none.
+// Throws SettingsError when the file cannot be read.
+QMap<QString, QString> readSettingTexts(const QString& path);
+
+// Writes texts into the INI file at path and removes the keys named in remove;
+// every other key and section stays as it was. The file may hold keys, so it is
+// readable by its owner only: a new one is created so before anything is
+// written, an existing one is restricted so. Throws SettingsError on failure.
+void writeSettingTexts(const QString& path, const QMap<QString, QString>& texts,
+                       const QStringList& remove = {});
 
 // Names as written in the settings and on the command line.
 QString speechLanguageName(SpeechLanguage language);

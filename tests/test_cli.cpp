@@ -184,6 +184,19 @@ TEST_F(CommandLineTest, MissingKeyNamesTheSettingAndTheVariable)
     EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_CLOUD_ACCESS_KEY")));
 }
 
+TEST_F(CommandLineTest, MissingKeyNamesTheFileItReadsAndEndsOnce)
+{
+    const QString config = writeConfig();
+    const Outcome outcome =
+        run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()}, false);
+    EXPECT_EQ(outcome.exitCode, 2);
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("“") + config + QStringLiteral("”")))
+        << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("[credentials] speech_api_key")));
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_SPEECH_API_KEY")));
+    EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("。\n"))) << outcome.err.toStdString();
+}
+
 TEST_F(CommandLineTest, HelpAndVersion)
 {
     const Outcome help = run({QStringLiteral("--help")});

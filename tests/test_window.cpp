@@ -458,7 +458,9 @@ TEST_F(WindowTest, ErrorReportAppendsFullStopAfterCharactersAboveIt)
         {"dash-", "dash-"}, // '-' is just below '.'
         {"Failed!", "Failed!"},
         {"(quoted)", "(quoted)"},
-        {"全角句号。", "全角句号。."},
+        {"全角句号。", "全角句号。"},
+        {"全角叹号！", "全角叹号！"},
+        {"全角引号”", "全角引号”."},
     };
     TForm1& real = *form;
     for (const auto& c : cases) {
@@ -723,10 +725,7 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
         QString mentions;
         size_t requests;
     } cases[] = {
-        {"speech without keys", false, [](LoopbackServer&) {}, &ScriptedForm::btn1,
-         QStringLiteral("speech_api_key"), 0},
-        {"picture without keys", false, [](LoopbackServer&) {}, &ScriptedForm::btn2,
-         QStringLiteral("cloud_access_key"), 0},
+        // A missing key has a box of its own: test_window_settings.cpp.
         {"token refused", true,
          [](LoopbackServer& s) {
              s.enqueue(CannedReply::http(401, R"({"error":"invalid_client"})"));

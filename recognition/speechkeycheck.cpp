@@ -1,0 +1,64 @@
+#include "speechkeycheck.h"
+
+#include "cancel.h"
+#include "error.h"
+#include "operation.h"
+#include "serviceclient.h"
+
+namespace quillory {
+
+namespace {
+
+const QStringList kErrorFields = {QStringLiteral("error"), QStringLiteral("error_description")};
+
+// The service's own words in a reply body, or empty when it holds none.
+QString serviceWords(const QString& body)
+{
+    try {
+        return describeMembers(JsonDocument::parse(body), kErrorFields);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+SpeechKeyCheck refused(const QString& words)
+{
+    return {SpeechKeyCheck::Outcome::Refused,
+            QStringLiteral("服务未接受这组密钥：%1。").arg(words)};
+}
+
+} // namespace
+
+SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop)
+{
+    const Credentials& keys = settings.credentials();
+    if (keys.speechApiKey.isEmpty() || keys.speechSecretKey.isEmpty())
+        return {SpeechKeyCheck::Outcome::Failed,
+                QStringLiteral("请先填写语音识别的 API Key 和 Secret Key。")};
+
+    ServiceClient client(settings.network());
+    client.setStopToken(stop);
+    try {
+        const QString reply = client.getText(settings.endpoints().speechTokenUrl);
+        const JsonDocument doc = parseObject(reply, QStringLiteral("访问令牌的回复"));
+        if (doc.member(QStringLiteral("access_token")) != JsonDocument::kNone)
+            return {SpeechKeyCheck::Outcome::Accepted, QStringLiteral("服务接受了这组密钥。")};
+        const QString words = describeMembers(doc, kErrorFields);
+        if (!words.isEmpty())
+            return refused(words);
+        return {SpeechKeyCheck::Outcome::Failed,
+                missingMemberMessage(doc, QStringLiteral("访问令牌 access_token"), kErrorFields)};
+    } catch (const HttpStatusError& error) {
+        // The service refuses unknown keys with a 4xx status and says why in the body.
+        const QString words = serviceWords(QString::fromUtf8(error.body()));
+        if (!words.isEmpty())
+            return refused(words);
+        return {SpeechKeyCheck::Outcome::Failed,
+                QStringLiteral("无法检查密钥：%1").arg(error.message())};
+    } catch (const Error& error) {
+        return {SpeechKeyCheck::Outcome::Failed,
+                QStringLiteral("无法连接令牌服务：%1").arg(error.message())};
+    }
+}
+
+} // namespace quillory

@@ -1,0 +1,632 @@
+// The settings dialog without a keyring (no session bus at all): the INI round
+// trip, values refused with the loader's words, the file's permissions, the
+// speech key check against a loopback token service, and the window's ways
+// into the dialog, the missing-key box among them.
+
+#include "error.h"
+#include "mainwindow.h"
+#include "settings.h"
+#include "settingsdialog.h"
+#include "support/loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace quillory;
+using quillory::test::CannedReply;
+using quillory::test::LoopbackServer;
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const char* const kVariables[] = {"QUILLORY_SPEECH_API_KEY", "QUILLORY_SPEECH_SECRET_KEY",
+                                  "QUILLORY_CLOUD_ACCESS_KEY", "QUILLORY_CLOUD_SECRET_KEY",
+                                  "QUILLORY_CONFIG"};
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets an editor of the dialog the way a user would end up: a line's text, a
+// choice's entry.
+void setText(SettingsDialog& dialog, const QString& key, const QString& text)
+{
+    QWidget* editor = dialog.editor(key);
+    if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+        edit->setText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        const int index = combo->findData(text);
+        ASSERT_GE(index, 0) << key.toStdString() << " offers no " << text.toStdString();
+        combo->setCurrentIndex(index);
+    } else {
+        FAIL() << "no editor for " << key.toStdString();
+    }
+}
+
+QPushButton* saveButton(SettingsDialog& dialog)
+{
+    return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+}
+
+// Answers the modal dialogs and boxes as they come up, one handler each, in
+// order; whatever a handler leaves open is rejected.
+class ModalSequence
+{
+public:
+    explicit ModalSequence(QList<std::function<void(QWidget*)>> handlers)
+        : m_handlers(std::move(handlers))
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == m_last)
+                return;
+            m_last = modal;
+            if (m_seen >= m_handlers.size()) {
+                ++m_seen;
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+                return;
+            }
+            m_handlers[m_seen++](modal);
+            if (modal->isVisible())
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+        });
+        m_timer.start();
+    }
+    int seen() const { return m_seen; }
+
+private:
+    QTimer m_timer;
+    QList<std::function<void(QWidget*)>> m_handlers;
+    QPointer<QWidget> m_last;
+    int m_seen = 0;
+};
+
+class SettingsFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* name : kVariables)
+            qunsetenv(name);
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("xdg")).toUtf8());
+    }
+    void TearDown() override
+    {
+        for (const char* name : kVariables)
+            qunsetenv(name);
+    }
+
+    QString writeIni(const QByteArray& text, const QString& name = QStringLiteral("quillory.ini"))
+    {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        EXPECT_TRUE(QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner |
+                                                               QFileDevice::WriteOwner |
+                                                               QFileDevice::ReadOther));
+        return file.fileName();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// ---------------------------------------------------------------------------
+// The file
+
+TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
+{
+    const QString path =
+        writeIni("[endpoints]\nspeech_token = http://127.0.0.1:1\ncustom = keep-me\n"
+                 "[speech]\nparallel = 3\n"
+                 "[extra]\ncolour = green\n");
+    const struct
+    {
+        const char* key;
+        const char* text;
+    } changes[] = {
+        {"picture/engine", "local"},
+        {"picture/keep_lines", "true"},
+        {"local/languages", "eng"},
+        {"local/data_dir", "/opt/数据, 文件;#1 \"q\""},
+        {"speech/language", "english"},
+        {"speech/pcm_rate", "16000"},
+        {"speech/max_piece_seconds", "30"},
+        {"speech/parallel", "4"},
+        {"endpoints/speech_token", "http://127.0.0.1:8001"},
+        {"endpoints/speech", "https://speech.example:8443"},
+        {"endpoints/signing", "http://[::1]:9000"},
+        {"endpoints/ocr", "https://ocr.example"},
+        {"network/ca_file", "/etc/ssl/extra.pem"},
+        {"network/connect_timeout", "7"},
+        {"network/idle_timeout", "30"},
+        {"credentials/speech_api_key", "api key+&="},
+        {"credentials/speech_secret_key", "speech-secret"},
+        {"credentials/cloud_access_key", "cloud-access"},
+        {"credentials/cloud_secret_key", "cloud-secret"},
+    };
+
+    SettingsDialog dialog(path);
+    EXPECT_EQ(dialog.path(), path);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("设置"));
+    EXPECT_FALSE(dialog.keyringAvailable());
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("keyringNote"))
+                    ->text()
+                    .contains(QStringLiteral("设置文件")));
+    // What the file says, and the defaults for what it does not.
+    EXPECT_EQ(dialog.text(QStringLiteral("speech/parallel")), QStringLiteral("3"));
+    EXPECT_EQ(dialog.text(QStringLiteral("endpoints/speech_token")),
+              QStringLiteral("http://127.0.0.1:1"));
+    EXPECT_EQ(dialog.text(QStringLiteral("network/idle_timeout")), QStringLiteral("60"));
+    EXPECT_EQ(dialog.text(QStringLiteral("picture/engine")), QStringLiteral("auto"));
+
+    for (const auto& c : changes)
+        setText(dialog, QLatin1String(c.key), QString::fromUtf8(c.text));
+    ASSERT_TRUE(saveButton(dialog)->isEnabled());
+    ASSERT_TRUE(dialog.save());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    const Settings loaded = Settings::load(path);
+    const QMap<QString, QString> texts = settingTexts(loaded);
+    for (const auto& c : changes)
+        EXPECT_EQ(texts.value(QLatin1String(c.key)), QString::fromUtf8(c.text)) << c.key;
+    EXPECT_EQ(loaded.picture().engine, PictureEngineChoice::Local);
+    EXPECT_TRUE(loaded.picture().keepLines);
+    EXPECT_EQ(loaded.speech().language, SpeechLanguage::English);
+    EXPECT_EQ(loaded.speech().pcmRate, 16000);
+    EXPECT_EQ(loaded.network().idleTimeout, 30);
+    EXPECT_EQ(loaded.credentials().speechApiKey, QStringLiteral("api key+&="));
+    // What the window takes over is what a fresh load sees.
+    EXPECT_EQ(settingTexts(dialog.savedSettings()), texts);
+
+    const QSettings ini(path, QSettings::IniFormat);
+    EXPECT_EQ(ini.value(QStringLiteral("endpoints/custom")).toString(), QStringLiteral("keep-me"));
+    EXPECT_EQ(ini.value(QStringLiteral("extra/colour")).toString(), QStringLiteral("green"));
+    // The keys are in it: the file is now the owner's alone.
+    EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST_F(SettingsFileTest, NewFileIsOwnerOnlyAndHoldsOnlyWhatDiffersFromTheDefaults)
+{
+    ::umask(022);
+    SettingsDialog dialog({});
+    const QString path = Settings::defaultPath();
+    EXPECT_EQ(dialog.path(), path);
+    ASSERT_FALSE(QFile::exists(path));
+    setText(dialog, QStringLiteral("credentials/speech_api_key"), QStringLiteral("k"));
+    setText(dialog, QStringLiteral("speech/parallel"), QStringLiteral("5"));
+    ASSERT_TRUE(dialog.save());
+
+    EXPECT_EQ(modeOf(path), 0600u);
+    const QSettings ini(path, QSettings::IniFormat);
+    EXPECT_EQ(ini.allKeys(), (QStringList{QStringLiteral("credentials/speech_api_key"),
+                                          QStringLiteral("speech/parallel")}));
+    EXPECT_EQ(Settings::load().credentials().speechApiKey, QStringLiteral("k"));
+}
+
+TEST_F(SettingsFileTest, BadValuesAreShownBesideTheFieldAndRefused)
+{
+    const QString path = writeIni("[speech]\nparallel = 2\n");
+    const QByteArray before = contents(path);
+    const struct
+    {
+        const char* key;
+        QString bad;
+        const char* good;
+    } cases[] = {
+        {"network/connect_timeout", QStringLiteral("0"), "15"},
+        {"network/idle_timeout", QStringLiteral("ten"), "60"},
+        {"speech/parallel", QStringLiteral("9"), "8"},
+        {"speech/max_piece_seconds", QStringLiteral("61"), "0"},
+        {"endpoints/ocr", QStringLiteral("ftp://ocr.example"), "https://ocr.example"},
+        {"endpoints/speech_token", QStringLiteral("https://host/path"), "https://host"},
+        {"local/languages", QStringLiteral("chi sim"), "chi_sim"},
+        {"credentials/cloud_secret_key", QStringLiteral("a\tb"), "ab"},
+    };
+    SettingsDialog dialog(path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QLatin1String(c.key);
+        setText(dialog, key, c.bad);
+        const QString expected = checkSetting(key, c.bad);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(dialog.problem(key), expected);
+        auto* label = dialog.findChild<QLabel*>(QStringLiteral("problem_") +
+                                                QString(key).replace(u'/', u'_'));
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->isHidden());
+        EXPECT_FALSE(saveButton(dialog)->isEnabled());
+        EXPECT_FALSE(dialog.save());
+        EXPECT_EQ(contents(path), before);
+
+        setText(dialog, key, QString::fromUtf8(c.good));
+        EXPECT_TRUE(dialog.problem(key).isEmpty());
+        EXPECT_TRUE(label->isHidden());
+        EXPECT_TRUE(saveButton(dialog)->isEnabled());
+    }
+}
+
+TEST_F(SettingsFileTest, ABadValueInTheFileIsShownUntilCorrected)
+{
+    const QString path = writeIni("[speech]\nlanguage = klingon\n[network]\nidle_timeout = 0\n");
+    EXPECT_THROW(Settings::load(path), SettingsError);
+
+    SettingsDialog dialog(path);
+    EXPECT_EQ(dialog.problem(QStringLiteral("speech/language")),
+              checkSetting(QStringLiteral("speech/language"), QStringLiteral("klingon")));
+    EXPECT_FALSE(dialog.problem(QStringLiteral("network/idle_timeout")).isEmpty());
+    EXPECT_FALSE(saveButton(dialog)->isEnabled());
+
+    setText(dialog, QStringLiteral("speech/language"), QStringLiteral("cantonese"));
+    setText(dialog, QStringLiteral("network/idle_timeout"), QStringLiteral("45"));
+    ASSERT_TRUE(dialog.save());
+    const Settings loaded = Settings::load(path);
+    EXPECT_EQ(loaded.speech().language, SpeechLanguage::Cantonese);
+    EXPECT_EQ(loaded.network().idleTimeout, 45);
+}
+
+TEST_F(SettingsFileTest, KeysAreMaskedUntilShown)
+{
+    SettingsDialog dialog(writeIni("[credentials]\ncloud_secret_key = s\n"));
+    QList<QLineEdit*> keys;
+    for (const CredentialKey& key : credentialKeys())
+        keys << qobject_cast<QLineEdit*>(
+            dialog.editor(QStringLiteral("credentials/") + QLatin1String(key.iniKey)));
+    auto* show = dialog.findChild<QCheckBox*>(QStringLiteral("showKeys"));
+    ASSERT_TRUE(show);
+    for (QLineEdit* key : keys)
+        EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    show->setChecked(true);
+    for (QLineEdit* key : keys)
+        EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
+    show->setChecked(false);
+    EXPECT_EQ(keys[3]->echoMode(), QLineEdit::Password);
+}
+
+// ---------------------------------------------------------------------------
+// The speech key check
+
+class SpeechKeyCheckTest : public SettingsFileTest
+{
+protected:
+    // A dialog whose token endpoint is base, with the given keys.
+    std::unique_ptr<SettingsDialog> dialogFor(const QString& base)
+    {
+        auto dialog = std::make_unique<SettingsDialog>(
+            writeIni("[endpoints]\nspeech_token = " + base.toUtf8() +
+                     "\n[network]\nconnect_timeout = 5\nidle_timeout = 20\n"));
+        setText(*dialog, QStringLiteral("credentials/speech_api_key"), QStringLiteral("api+key&"));
+        setText(*dialog, QStringLiteral("credentials/speech_secret_key"), QStringLiteral("secret"));
+        return dialog;
+    }
+
+    // Clicks 检查 and waits for the answer; the dialog is not held up meanwhile.
+    QString check(SettingsDialog& dialog)
+    {
+        QSignalSpy finished(&dialog, &SettingsDialog::speechKeyCheckFinished);
+        auto* button = dialog.findChild<QPushButton*>(QStringLiteral("checkSpeechKeys"));
+        auto* result = dialog.findChild<QLabel*>(QStringLiteral("speechKeyCheckResult"));
+        EXPECT_TRUE(button && result);
+        button->click();
+        if (finished.isEmpty()) {
+            EXPECT_FALSE(button->isEnabled());
+            EXPECT_TRUE(finished.wait(kWaitMs));
+        }
+        EXPECT_TRUE(button->isEnabled());
+        const QString text = result->text();
+        EXPECT_FALSE(text.contains(QStringLiteral("secret"))) << "a key in the answer";
+        return text;
+    }
+};
+
+TEST_F(SpeechKeyCheckTest, AcceptedKeysAreSaidSoAndTheWireCarriesThemEncoded)
+{
+    LoopbackServer server;
+    CannedReply reply = CannedReply::http(200, R"({"access_token":"t","expires_in":2592000})");
+    reply.delayMs = 300; // the answer comes after the click has returned
+    server.enqueue(reply);
+    auto dialog = dialogFor(server.baseUrl());
+    EXPECT_EQ(check(*dialog), QStringLiteral("服务接受了这组密钥。"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/oauth/2.0/token?grant_type=client_credentials"
+                                  "&client_id=api%2Bkey%26&client_secret=secret");
+}
+
+TEST_F(SpeechKeyCheckTest, RefusedKeysAreExplainedInTheServicesOwnWords)
+{
+    const struct
+    {
+        const char* name;
+        CannedReply reply;
+    } cases[] = {
+        {"401 with a reason",
+         CannedReply::http(
+             401, R"({"error":"invalid_client","error_description":"unknown client id"})")},
+        {"200 with a reason",
+         CannedReply::http(
+             200, R"({"error":"invalid_client","error_description":"unknown client id"})")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        server.enqueue(c.reply);
+        auto dialog = dialogFor(server.baseUrl());
+        const QString text = check(*dialog);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("服务未接受这组密钥"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("invalid_client"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("unknown client id"))) << text.toStdString();
+    }
+}
+
+TEST_F(SpeechKeyCheckTest, AnUnreachableServiceIsNotMistakenForARefusal)
+{
+    QString base;
+    {
+        LoopbackServer gone; // its port is free again once it stops
+        base = gone.baseUrl();
+    }
+    auto dialog = dialogFor(base);
+    const QString text = check(*dialog);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("无法连接令牌服务"))) << text.toStdString();
+
+    // A 500 without the service's words is no verdict on the keys either.
+    LoopbackServer failing;
+    failing.enqueue(CannedReply::http(500, "oops", "text/plain"));
+    auto other = dialogFor(failing.baseUrl());
+    const QString failed = check(*other);
+    EXPECT_TRUE(failed.contains(QStringLiteral("500"))) << failed.toStdString();
+    EXPECT_FALSE(failed.startsWith(QStringLiteral("服务未接受")));
+}
+
+TEST_F(SpeechKeyCheckTest, ClosingTheDialogEndsACheckAtOnce)
+{
+    LoopbackServer server;
+    server.enqueue(CannedReply::stalled());
+    auto dialog = dialogFor(server.baseUrl());
+    dialog->findChild<QPushButton*>(QStringLiteral("checkSpeechKeys"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().empty(); }, kWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    dialog.reset();
+    // The idle time-out is 20 s: a close that waited for it would show here.
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// ---------------------------------------------------------------------------
+// The window's ways in
+
+class ScriptedForm : public TForm1
+{
+public:
+    using TForm1::TForm1;
+    QString chooseSpeechFile() override { return speechFile; }
+    QString choosePictureFile() override { return pictureFile; }
+    void showPlainMessage(const QString& text) override { plainMessages << text; }
+    void showErrorReport(const QString& message) override { errorReports << message; }
+
+    QString speechFile, pictureFile;
+    QStringList plainMessages, errorReports;
+};
+
+class WindowSettingsTest : public SettingsFileTest
+{
+protected:
+    void makeForm(const QByteArray& ini)
+    {
+        m_path = writeIni(ini);
+        form = std::make_unique<ScriptedForm>(Settings::load(m_path));
+        form->speechFile = writeIni("\x01\x02\x03\x04", QStringLiteral("speech.pcm"));
+        form->pictureFile = m_dir.filePath(QStringLiteral("absent.png"));
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void runToEnd(QToolButton* button)
+    {
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        button->click();
+        EXPECT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
+    }
+
+    QString m_path;
+    std::unique_ptr<ScriptedForm> form;
+};
+
+TEST_F(WindowSettingsTest, SettingsButtonSitsBelowTheThreeButtonsAndCtrlCommaOpensTheDialog)
+{
+    makeForm("");
+    EXPECT_EQ(form->btnSettings->parentWidget(), form->pnl1);
+    EXPECT_EQ(form->btnSettings->text(), QStringLiteral("设置"));
+    EXPECT_EQ(form->btn1->geometry(), QRect(38, 25, 75, 57));
+    EXPECT_EQ(form->btn2->geometry(), QRect(38, 88, 75, 57));
+    EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
+    const QRect settings = form->btnSettings->geometry();
+    EXPECT_GE(settings.top(), 151 + 57);
+    EXPECT_TRUE(QRect(QPoint(0, 0), form->pnl1->size()).contains(settings));
+
+    const QList<std::function<void()>> ways = {
+        [&] { form->btnSettings->click(); },
+        [&] { QTest::keyClick(form.get(), Qt::Key_Comma, Qt::ControlModifier); },
+    };
+    for (const auto& open : ways) {
+        QString seen;
+        ModalSequence answer({[&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<SettingsDialog*>(modal))
+                seen = dialog->path();
+        }});
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.seen() > 0; }, kWaitMs));
+        EXPECT_EQ(seen, m_path);
+    }
+}
+
+TEST_F(WindowSettingsTest, NoDialogWhileARecognitionRuns)
+{
+    LoopbackServer server;
+    CannedReply slow = CannedReply::http(200, R"({"access_token":"t"})");
+    slow.delayMs = 800;
+    server.enqueue(slow);
+    server.enqueue(CannedReply::http(200, R"({"result":["好"]})"));
+    makeForm("[endpoints]\nspeech_token = " + server.baseUrl().toUtf8() +
+             "\nspeech = " + server.baseUrl().toUtf8() +
+             "\n[credentials]\nspeech_api_key = a\nspeech_secret_key = b\n");
+    QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+    form->btn1->click();
+    ASSERT_TRUE(form->isBusy());
+    EXPECT_FALSE(form->btnSettings->isEnabled());
+    ModalSequence answer({});
+    form->openSettings();
+    QTest::keyClick(form.get(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(form->findChildren<SettingsDialog*>().isEmpty());
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_EQ(answer.seen(), 0);
+    EXPECT_TRUE(form->btnSettings->isEnabled());
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("好"));
+}
+
+TEST_F(WindowSettingsTest, MissingKeyBoxLeadsToTheKeysAndTheNextRunUsesThem)
+{
+    LoopbackServer server;
+    makeForm("[endpoints]\nspeech_token = " + server.baseUrl().toUtf8() +
+             "\nspeech = " + server.baseUrl().toUtf8() + "\n");
+
+    QString boxText;
+    QString focusedKey;
+    int tab = -1;
+    ModalSequence answer({
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box);
+            boxText = box->text();
+            auto* open = box->findChild<QPushButton*>(QStringLiteral("openSettingsButton"));
+            ASSERT_TRUE(open);
+            EXPECT_EQ(open->text(), QStringLiteral("打开设置"));
+            open->click();
+        },
+        [&](QWidget* modal) {
+            auto* dialog = qobject_cast<SettingsDialog*>(modal);
+            ASSERT_TRUE(dialog);
+            tab = dialog->findChild<QTabWidget*>()->currentIndex();
+            focusedKey = dialog->focusWidget() ? dialog->focusWidget()->objectName() : QString();
+            setText(*dialog, QStringLiteral("credentials/speech_api_key"),
+                    QStringLiteral("new-api"));
+            setText(*dialog, QStringLiteral("credentials/speech_secret_key"),
+                    QStringLiteral("new-secret"));
+            EXPECT_TRUE(dialog->save());
+        },
+    });
+    runToEnd(form->btn1);
+    ASSERT_EQ(answer.seen(), 2);
+    EXPECT_TRUE(boxText.contains(QStringLiteral("speech_api_key"))) << boxText.toStdString();
+    EXPECT_TRUE(boxText.contains(m_path)) << boxText.toStdString();
+    EXPECT_TRUE(boxText.contains(QStringLiteral("QUILLORY_SPEECH_API_KEY")));
+    EXPECT_EQ(tab, int(SettingsDialog::Page::Keys));
+    EXPECT_EQ(focusedKey, QStringLiteral("credentials_speech_api_key"));
+    EXPECT_TRUE(form->errorReports.isEmpty()) << "the default error report came too";
+    EXPECT_TRUE(server.requests().empty());
+
+    // The next recognition runs with the keys just saved.
+    server.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+    server.enqueue(CannedReply::http(200, R"({"result":["有了"]})"));
+    runToEnd(form->btn1);
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_TRUE(server.requests()[0].target.contains("client_id=new-api&client_secret=new-secret"));
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("有了"));
+}
+
+TEST_F(WindowSettingsTest, ClosingTheMissingKeyBoxOpensNothing)
+{
+    makeForm("[picture]\nengine = cloud\n");
+    QString boxText;
+    ModalSequence answer({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_TRUE(box);
+        boxText = box->text();
+        box->button(QMessageBox::Close)->click();
+    }});
+    form->pictureFile = writeIni("\x89PNG", QStringLiteral("a.png"));
+    runToEnd(form->btn2);
+    EXPECT_EQ(answer.seen(), 1);
+    EXPECT_TRUE(boxText.contains(QStringLiteral("cloud_access_key"))) << boxText.toStdString();
+    EXPECT_TRUE(form->errorReports.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The message itself, as the command line prints it
+
+TEST_F(SettingsFileTest, MissingKeyMessageNamesTheFileTheKeyAndTheVariable)
+{
+    const QString path = writeIni("[credentials]\nspeech_api_key = a\n");
+    const Settings settings = Settings::load(path);
+    try {
+        settings.requireSpeechCredentials();
+        FAIL() << "no error for a missing speech secret key";
+    } catch (const MissingKeyError& error) {
+        EXPECT_EQ(error.iniKey(), QStringLiteral("speech_secret_key"));
+        EXPECT_TRUE(error.message().contains(QStringLiteral("“") + path + QStringLiteral("”")));
+        EXPECT_TRUE(error.message().contains(QStringLiteral("[credentials] speech_secret_key")));
+        EXPECT_TRUE(error.message().contains(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY")));
+        // The report's full stop rule adds nothing after our own "。".
+        EXPECT_EQ(errorReportText(error.message()), error.message());
+        EXPECT_TRUE(error.message().endsWith(u'。'));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No session bus: these tests never reach a keyring, the user's least of all.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillory-test-bus");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
