@@ -175,13 +175,16 @@ QString outputNameClash(const QStringList& files)
     return {};
 }
 
-int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
+int runRecognitionCommand(const RecognitionCommand& command, const Settings& loaded,
                           std::stop_token stop, std::FILE* out, std::FILE* err)
 {
     const qsizetype count = command.files.size();
     const bool several = count > 1;
     Progress progress(err);
-    Session session(settings);
+    Session session(loaded);
+    // Keys the environment and the file lack come from the keyring, asked here
+    // on the main thread, once.
+    const Settings settings = session.settings(stop);
 
     // Workers take files in order; the results are written in order as soon as
     // each one's predecessors are done.

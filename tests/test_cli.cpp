@@ -60,6 +60,9 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QUILLORY_CONFIG"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("xdg")));
+        // Never the user's own keyring.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
         const QPair<const char*, QString> keys[] = {
             {"QUILLORY_SPEECH_API_KEY", kSpeechApiKey},
             {"QUILLORY_SPEECH_SECRET_KEY", kSpeechSecretKey},
