@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <memory>
+#include <png.h>
 
 namespace quillory {
 
@@ -93,6 +96,63 @@ QByteArray encode(const QImage& image, const char* format, int quality, qint64 c
     return out.bytes;
 }
 
+// PNG is written here rather than through Qt, whose writer lets libpng print
+// an error for the full buffer that ends an encoding that cannot fit.
+struct PngSink
+{
+    QByteArray bytes;
+    qint64 cap;
+};
+
+void pngWrite(png_structp png, png_bytep data, size_t size)
+{
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (sink->bytes.size() + qint64(size) > sink->cap)
+        png_error(png, "full");
+    sink->bytes.append(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+void pngFlush(png_structp) {}
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void pngWarn(png_structp, png_const_charp) {}
+
+QByteArray encodePng(const QImage& picture, qint64 cap)
+{
+    const bool alpha = picture.hasAlphaChannel();
+    const bool grey = !alpha && picture.allGray();
+    const QImage image = picture.convertToFormat(alpha  ? QImage::Format_RGBA8888
+                                                 : grey ? QImage::Format_Grayscale8
+                                                        : QImage::Format_RGB888);
+    const auto sink = std::make_unique<PngSink>(PngSink{{}, cap});
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarn);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return {};
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, sink.get(), pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(image.width()), png_uint_32(image.height()), 8,
+                 alpha  ? PNG_COLOR_TYPE_RGB_ALPHA
+                 : grey ? PNG_COLOR_TYPE_GRAY
+                        : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height(); ++y)
+        png_write_row(png, image.constScanLine(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::move(sink->bytes);
+}
+
 void prepareReader(QImageReader& reader)
 {
     reader.setAutoTransform(true);
@@ -136,7 +196,7 @@ QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits)
                              Qt::SmoothTransformation);
 
     const qint64 cap = limits.maxBase64 / 4 * 3;
-    if (QByteArray png = encode(image, "png", -1, cap); !png.isEmpty())
+    if (QByteArray png = encodePng(image, cap); !png.isEmpty())
         return png;
     if (image.hasAlphaChannel()) {
         // JPEG has no transparency: what shows through is white.
