@@ -10,6 +10,7 @@
 #include <QPainter>
 
 #include <dlfcn.h>
+#include <mutex>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
@@ -54,7 +55,7 @@ bool cancelRequested(void* stop, int)
 // from the text, as for a picture read from a file without one.
 int statedDpi(const QImage& image)
 {
-    static const int unstated = QImage(1, 1, QImage::Format_RGB32).dotsPerMeterX();
+    const int unstated = QImage(1, 1, QImage::Format_RGB32).dotsPerMeterX();
     if (image.dotsPerMeterX() == unstated)
         return 0;
     return int(std::lround(image.dotsPerMeterX() * 0.0254));
@@ -150,7 +151,9 @@ void TesseractOcr::load(const LocalOcrOptions& options)
     if (!m_api)
         m_api = std::make_unique<tesseract::TessBaseAPI>();
     // The engine's notes ("Estimating resolution as …") are not for our users.
-    m_api->SetVariable("debug_file", "/dev/null");
+    // The setting is shared by every instance: set once.
+    static std::once_flag quiet;
+    std::call_once(quiet, [this] { m_api->SetVariable("debug_file", "/dev/null"); });
     const QByteArray dataPath = QFile::encodeName(options.dataDir);
     if (m_api->Init(options.dataDir.isEmpty() ? nullptr : dataPath.constData(),
                     options.languages.toLatin1().constData(), tesseract::OEM_DEFAULT) != 0) {
@@ -163,7 +166,9 @@ void TesseractOcr::load(const LocalOcrOptions& options)
                            "文件可能已损坏。请重新安装 Debian 软件包 %3。")
                 .arg(options.languages, QDir::toNativeSeparators(folder), all.join(u' ')));
     }
-    m_api->SetVariable("debug_file", "/dev/null");
+    // Pages have columns, captions and tables: let the engine find the blocks,
+    // as the tesseract command does (the library's default is one block).
+    m_api->SetPageSegMode(tesseract::PSM_AUTO);
     m_loaded = true;
     m_options = options;
 }
