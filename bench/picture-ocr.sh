@@ -10,10 +10,27 @@ page=$work/page.png
 # One recognised line per line, to compare with tesseract's lines.
 printf '[picture]\nengine = local\nkeep_lines = true\n' >>"$QUILLORY_CONFIG"
 
+# cpu_of N CMD...: the least CPU time (user + system) of N runs, which the
+# other work on a shared machine disturbs less than the wall time.
+cpu_of() {
+  local runs=$1 best= used
+  shift
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
+    used=$(awk '{ print $1 + $2 }' "$work/cpu")
+    if [ -z "$best" ] || awk "BEGIN{exit !($used < $best)}"; then best=$used; fi
+  done
+  cpu=$best
+}
+
 best_of 3 "$build/app/quillory" picture "$page"
 ours_s=$seconds ours_kib=$peak_kib
 best_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng
 tess_s=$seconds tess_kib=$peak_kib
+cpu_of 3 "$build/app/quillory" picture "$page"
+ours_cpu=$cpu
+cpu_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng
+tess_cpu=$cpu
 
 "$build/app/quillory" picture "$page" >"$work/ours.txt"
 OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng 2>/dev/null >"$work/tesseract.txt"
@@ -31,10 +48,11 @@ PY
 if cmp -s "$work/ours.txt" "$work/tesseract-lines.txt"; then same=yes; else same=no; fi
 lines=$(wc -l <"$work/ours.txt")
 
-awk -v o="$ours_s" -v t="$tess_s" -v ok="$ours_kib" -v tk="$tess_kib" -v same="$same" -v n="$lines" 'BEGIN {
+awk -v o="$ours_s" -v t="$tess_s" -v ok="$ours_kib" -v tk="$tess_kib" -v same="$same" -v n="$lines" \
+    -v oc="$ours_cpu" -v tc="$tess_cpu" 'BEGIN {
   printf "page: A4, 300 dpi, %d lines recognised\n", n
-  printf "quillory picture (local): %6.2f s  peak memory %6.1f MiB\n", o, ok / 1024
-  printf "tesseract, one thread:    %6.2f s  peak memory %6.1f MiB\n", t, tk / 1024
-  printf "time: %.2f x tesseract (goal: at most 1.0 x); same text: %s\n", o / t, same
+  printf "quillory picture (local): %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", o, oc, ok / 1024
+  printf "tesseract, one thread:    %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", t, tc, tk / 1024
+  printf "time: %.2f x tesseract wall, %.2f x CPU (goal: at most 1.0 x); same text: %s\n", o / t, oc / tc, same
 }'
 [ "$same" = yes ] || diff "$work/ours.txt" "$work/tesseract-lines.txt" | head -20
