@@ -177,6 +177,15 @@ TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
     EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
 }
 
+TEST_F(LocalPictureTest, APictureWithoutTextSaysSo)
+{
+    choose(PictureEngineChoice::Local);
+    recognize(writeFile(m_dir, QStringLiteral("blank.png"), renderedText({})));
+    EXPECT_EQ(m_effects.boxes,
+              QStringList({QStringLiteral("本地识别失败: OCR完成，但未识别该图片！")}));
+    EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
+}
+
 // Effects a test thread can wait on: the recognition has set its status.
 class SignallingEffects : public WindowEffects
 {
