@@ -66,6 +66,61 @@ QByteArray jpegTurnedByExif(const QImage& upright)
     return jpeg.insert(2, segment); // right after the start-of-image marker
 }
 
+// A GIF of two frames, the marked picture and then all blue, written by hand
+// (Qt reads GIF but does not write it): its pixels as LZW codes with a clear
+// code before every second one, so the codes never grow past three bits.
+QByteArray twoFrameGif(int width, int height)
+{
+    QByteArray gif("GIF89a");
+    auto word = [&](int value) {
+        gif += char(value & 0xff);
+        gif += char(value >> 8);
+    };
+    word(width);
+    word(height);
+    gif += QByteArray("\xf1\0\0", 3);                            // a global table of four colours
+    gif += QByteArray("\xff\xff\xff\xff\0\0\0\0\xff\0\0\0", 12); // white, red, blue, black
+    auto frame = [&](auto colourAt) {
+        gif += QByteArray("\x21\xf9\x04\0\x0a\0\0\0", 8); // shown for 0.1 s
+        gif += char(0x2c);
+        word(0);
+        word(0);
+        word(width);
+        word(height);
+        gif += char(0);
+        gif += char(2); // codes 0-3 colours, 4 clear, 5 end
+        QByteArray data;
+        quint32 pending = 0;
+        int bits = 0;
+        auto put = [&](quint32 code) {
+            pending |= code << bits;
+            for (bits += 3; bits >= 8; bits -= 8, pending >>= 8)
+                data += char(pending & 0xff);
+        };
+        int count = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x, ++count) {
+                if (count % 2 == 0)
+                    put(4);
+                put(colourAt(x, y));
+            }
+        }
+        put(5);
+        if (bits > 0)
+            data += char(pending & 0xff);
+        for (qsizetype at = 0; at < data.size(); at += 255) {
+            const QByteArray block = data.mid(at, 255);
+            gif += char(block.size());
+            gif += block;
+        }
+        gif += char(0);
+    };
+    frame([&](int x, int y) { return x < (width + 1) / 2 && y < (height + 1) / 2 ? 1u : 0u; });
+    frame([](int, int) { return 2u; });
+    gif += char(0x3b);
+    return gif;
+}
+
 bool isRed(QRgb pixel)
 {
     return qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80;
@@ -128,6 +183,7 @@ TEST_F(PictureFileTest, OtherPicturesArriveUprightWithinTheLimits)
         {"10 x 10 PNG", encoded(markedPicture(10, 10), "png"), {15, 15}, "png"},
         {"WebP", encoded(markedPicture(300, 200), "webp", 100), {300, 200}, "png"},
         {"TIFF", encoded(markedPicture(300, 200), "tiff"), {300, 200}, "png"},
+        {"GIF: its first frame", twoFrameGif(40, 30), {40, 30}, "png"},
         // Too large as PNG in both forms: JPEG at a quality that fits.
         {"noisy PNG", encoded(markedPicture(1800, 1800, true), "png"), {1800, 1800}, "jpeg"},
     };
