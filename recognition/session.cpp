@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "keyring.h"
+#include "local/localocr.h"
 
 namespace quillory {
 
@@ -103,6 +104,34 @@ Session::ClientLease Session::client(std::stop_token stop)
     client->reset();
     client->setStopToken(std::move(stop));
     return ClientLease(*this, std::move(client));
+}
+
+Session::LocalOcrLease::LocalOcrLease(Session& session, std::unique_ptr<TesseractOcr> engine)
+    : m_session(&session), m_engine(std::move(engine))
+{
+}
+
+Session::LocalOcrLease::~LocalOcrLease()
+{
+    if (!m_engine)
+        return;
+    std::lock_guard lock(m_session->m_mutex);
+    m_session->m_idleLocalOcr.push_back(std::move(m_engine));
+}
+
+Session::LocalOcrLease Session::localOcr()
+{
+    std::unique_ptr<TesseractOcr> engine;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_idleLocalOcr.empty()) {
+            engine = std::move(m_idleLocalOcr.back());
+            m_idleLocalOcr.pop_back();
+        }
+    }
+    if (!engine)
+        engine = std::make_unique<TesseractOcr>();
+    return LocalOcrLease(*this, std::move(engine));
 }
 
 } // namespace quillory

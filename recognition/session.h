@@ -11,6 +11,7 @@
 
 namespace quillory {
 
+class TesseractOcr;
 class WindowEffects;
 
 // What recognitions share for the life of the program (a window, a command):
@@ -55,6 +56,25 @@ public:
     // The client has the network options in force and stops with stop.
     ClientLease client(std::stop_token stop = {});
 
+    // A local OCR engine lent to one recognition at a time. Engines are kept
+    // once loaded, so a later picture does not pay the start-up again; leases
+    // held at once (one per thread) get an engine each.
+    class LocalOcrLease
+    {
+    public:
+        LocalOcrLease(Session& session, std::unique_ptr<TesseractOcr> engine);
+        ~LocalOcrLease();
+        LocalOcrLease(LocalOcrLease&&) = default;
+        LocalOcrLease& operator=(LocalOcrLease&&) = delete;
+        TesseractOcr& operator*() const { return *m_engine; }
+        TesseractOcr* operator->() const { return m_engine.get(); }
+
+    private:
+        Session* m_session;
+        std::unique_ptr<TesseractOcr> m_engine;
+    };
+    LocalOcrLease localOcr();
+
 private:
     mutable std::mutex m_mutex;
     mutable Settings m_settings;
@@ -63,6 +83,7 @@ private:
     CredentialLookup m_lookup;
     std::shared_ptr<ServiceClient::CookieJar> m_cookies;
     std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
+    std::vector<std::unique_ptr<TesseractOcr>> m_idleLocalOcr;
 };
 
 // One recognition's view of the world: the settings it runs with (a snapshot

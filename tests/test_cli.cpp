@@ -180,8 +180,14 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
 
 TEST_F(CommandLineTest, MissingKeyNamesTheSettingAndTheVariable)
 {
+    // Without keys, only the cloud chosen outright asks for them.
+    const QString config = writeConfig();
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("[picture]\nengine = cloud\n");
+    file.close();
     const Outcome outcome =
-        run({QStringLiteral("--config"), writeConfig(), QStringLiteral("picture"), picture()}, false);
+        run({QStringLiteral("--config"), config, QStringLiteral("picture"), picture()}, false);
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_TRUE(outcome.err.contains(QStringLiteral("cloud_access_key")));
     EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_CLOUD_ACCESS_KEY")));

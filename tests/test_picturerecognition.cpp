@@ -194,9 +194,13 @@ TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
 TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)
 {
     EXPECT_THROW(recognize(m_dir.filePath(QStringLiteral("absent.png"))), Error);
+    // With a key missing, only a cloud chosen outright asks for it.
     Credentials keys = m_settings.credentials();
     keys.cloudAccessKey.clear();
     m_settings.setCredentials(keys);
+    PictureOptions picture;
+    picture.engine = PictureEngineChoice::Cloud;
+    m_settings.setPicture(picture);
     EXPECT_THROW(run(), SettingsError);
     EXPECT_TRUE(m_effects.log.isEmpty());
     EXPECT_TRUE(m_ocr.requests().empty());

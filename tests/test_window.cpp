@@ -157,9 +157,15 @@ Settings loopbackSettings(const QString& base, bool withKeys = true)
 {
     Settings settings;
     settings.setEndpointBases(base, base, QString(), base);
-    if (withKeys)
+    if (withKeys) {
         settings.setCredentials({QStringLiteral("ak"), QStringLiteral("sk"),
                                  QStringLiteral("cloud-ak"), QStringLiteral("cloud-sk")});
+    } else {
+        // Without keys, only the cloud chosen outright asks for them.
+        PictureOptions picture;
+        picture.engine = PictureEngineChoice::Cloud;
+        settings.setPicture(picture);
+    }
     NetworkOptions network;
     network.connectTimeout = 5;
     network.idleTimeout = 20;

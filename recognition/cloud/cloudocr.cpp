@@ -1,0 +1,123 @@
+#include "cloud/cloudocr.h"
+
+#include "bcesigner.h"
+#include "jsontext.h"
+#include "ocrtext.h"
+#include "operation.h"
+#include "picturerecognition.h"
+#include "serviceclient.h"
+#include "session.h"
+#include "settings.h"
+#include "windoweffects.h"
+
+#include <QBuffer>
+
+namespace quillory {
+
+namespace {
+
+const QString kOcrMethod = QStringLiteral("POST");
+
+// The signing service's answer, or our own signature when none is configured.
+BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
+                             WindowEffects& effects)
+{
+    const Credentials& keys = settings.credentials();
+    if (settings.endpoints().signingUrl.isEmpty())
+        return signBceRequest(keys.cloudAccessKey, keys.cloudSecretKey, kOcrMethod,
+                              QLatin1String(kOcrPath), hostHeaderOf(settings.ocrBase()),
+                              QDateTime::currentDateTimeUtc());
+
+    client.reset();
+    QString replyText;
+    try {
+        replyText = client.getText(settings.endpoints().signingUrl);
+    } catch (const Error& error) {
+        // Goes on with the empty reply, which fails below.
+        effects.showMessage(kSigningFailedPrefix + error.message());
+    }
+    const JsonDocument reply = parseObject(replyText, QStringLiteral("签名服务的回复"));
+    auto field = [&](const QString& name) {
+        const JsonDocument::NodeId node = reply.member(name);
+        if (node == JsonDocument::kNone)
+            throw Error(QStringLiteral("签名服务的回复中没有 %1。").arg(name));
+        return reply.textForm(node).remove(u'"');
+    };
+    BceSignature signature;
+    signature.authorization = field(QStringLiteral("auth"));
+    signature.date = field(QStringLiteral("utc_time_str"));
+    return signature;
+}
+
+// A reply without words that carries the service's error names it, rather than
+// claiming the picture held no text.
+QString noWordsMessage(const QString& reply)
+{
+    try {
+        const JsonDocument doc = JsonDocument::parse(reply);
+        if (doc.member(QStringLiteral("error_code")) != JsonDocument::kNone)
+            return QStringLiteral("OCR 服务返回错误（%1）。")
+                .arg(describeMembers(doc,
+                                     {QStringLiteral("error_code"), QStringLiteral("error_msg")}));
+    } catch (const Error&) {
+    }
+    return kNoWordsMessage;
+}
+
+} // namespace
+
+PictureLimits cloudPictureLimits()
+{
+    PictureLimits limits;
+    limits.formats = {"png", "jpeg", "bmp"};
+    limits.minSide = 15;
+    limits.maxSide = 4096;
+    limits.maxBase64 = 4 * 1024 * 1024;
+    return limits;
+}
+
+CloudOcr::CloudOcr(const Settings& settings)
+{
+    settings.requireCloudCredentials();
+}
+
+OcrInput CloudOcr::prepare(const QByteArray& file, const QString&) const
+{
+    return {fitPicture(file, cloudPictureLimits()), {}};
+}
+
+QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)
+{
+    const Settings& settings = context.settings;
+    Session::ClientLease lease = context.session.client(context.stop);
+    ServiceClient& client = *lease;
+    const BceSignature signature = obtainSignature(settings, client, context.effects);
+
+    QByteArray field;
+    {
+        QBuffer stream(&input.encoded);
+        stream.open(QIODevice::ReadOnly);
+        field = StreamToBase64(stream);
+    }
+    input.encoded = QByteArray(); // the encoded copy is all we need from here
+    field.prepend("image=");
+
+    try {
+        client.reset();
+        client.addCustomHeader(QStringLiteral("X-Bce-Date"), signature.date);
+        client.addCustomHeader(QStringLiteral("Authorization"), signature.authorization);
+        client.setAccept(QStringLiteral("*/*"));
+        const QString reply = client.postForm(settings.endpoints().ocrUrl, {std::move(field)});
+        try {
+            return ocrWordLines(reply);
+        } catch (const Error&) {
+            throw OcrFailure(noWordsMessage(reply));
+        }
+    } catch (const OcrFailure&) {
+        throw;
+    } catch (const Error& error) {
+        throw OcrFailure(error.message());
+    }
+}
+
+} // namespace quillory

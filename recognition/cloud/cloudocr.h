@@ -1,0 +1,28 @@
+#pragma once
+
+#include "picture/ocrengine.h"
+#include "picture/picturefile.h"
+#include "picturerecognition.h"
+
+namespace quillory {
+
+class Settings;
+
+// The cloud's documented limits on the pictures it takes.
+PictureLimits cloudPictureLimits();
+
+// The cloud OCR service: the request signed (by the signing service when one
+// is configured), the picture posted as one Base64 form field, each "words"
+// value of the reply one line.
+class CloudOcr : public OcrEngine
+{
+public:
+    // Throws SettingsError when a cloud key is missing.
+    explicit CloudOcr(const Settings& settings);
+
+    QString failurePrefix() const override { return kOcrFailedPrefix; }
+    OcrInput prepare(const QByteArray& file, const QString& path) const override;
+    QStringList recognize(OcrInput input, RecognitionContext& context) override;
+};
+
+} // namespace quillory

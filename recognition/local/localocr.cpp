@@ -1,0 +1,226 @@
+#include "local/localocr.h"
+
+#include "cancel.h"
+#include "ocrtext.h"
+#include "picture/picturefile.h"
+#include "session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <dlfcn.h>
+#include <mutex>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+
+namespace quillory {
+
+namespace {
+
+// Where Debian's build looks when neither a folder nor TESSDATA_PREFIX is given.
+constexpr char kDebianTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
+
+bool isCjk(char32_t c)
+{
+    return (c >= 0x2E80 && c <= 0x2FDF)       // radicals
+           || (c >= 0x3000 && c <= 0x303F)    // CJK punctuation
+           || (c >= 0x3040 && c <= 0x31FF)    // kana, bopomofo, strokes
+           || (c >= 0x3400 && c <= 0x4DBF)    // extension A
+           || (c >= 0x4E00 && c <= 0x9FFF)    // unified ideographs
+           || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
+           || (c >= 0xFE30 && c <= 0xFE4F)    // compatibility forms
+           || (c >= 0xFF00 && c <= 0xFFEF)    // full-width forms
+           || (c >= 0x20000 && c <= 0x3FFFF); // extensions B and later
+}
+
+// Debian's OpenMP runtime reads OMP_THREAD_LIMIT only when it is loaded, long
+// before we could set it. With no active parallel level allowed in the calling
+// thread, every team the engine starts there is that thread alone.
+void runSingleThreaded()
+{
+    using SetLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels)
+        setMaxActiveLevels(0);
+}
+
+bool cancelRequested(void* stop, int)
+{
+    return static_cast<const std::stop_token*>(stop)->stop_requested();
+}
+
+// The picture's resolution when it states one; 0 lets the engine estimate it
+// from the text, as for a picture read from a file without one.
+int statedDpi(const QImage& image)
+{
+    const int unstated = QImage(1, 1, QImage::Format_RGB32).dotsPerMeterX();
+    if (image.dotsPerMeterX() == unstated)
+        return 0;
+    return int(std::lround(image.dotsPerMeterX() * 0.0254));
+}
+
+// Grey pictures go in as grey, the rest as RGB; transparency shows white.
+QImage engineImage(const QImage& picture)
+{
+    QImage image = picture;
+    if (image.hasAlphaChannel()) {
+        QImage opaque(image.size(), QImage::Format_RGB32);
+        opaque.setDotsPerMeterX(image.dotsPerMeterX());
+        opaque.setDotsPerMeterY(image.dotsPerMeterY());
+        opaque.fill(Qt::white);
+        QPainter(&opaque).drawImage(0, 0, image);
+        image = std::move(opaque);
+    }
+    return image.convertToFormat(image.allGray() ? QImage::Format_Grayscale8
+                                                 : QImage::Format_RGB888);
+}
+
+} // namespace
+
+QString removeCjkSpaces(const QString& line)
+{
+    const QList<uint> chars = line.toUcs4();
+    QString out;
+    out.reserve(line.size());
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        if (chars[i] == u' ') {
+            qsizetype next = i;
+            while (next < chars.size() && chars[next] == u' ')
+                ++next;
+            if (i > 0 && next < chars.size() && isCjk(chars[i - 1]) && isCjk(chars[next])) {
+                i = next - 1;
+                continue;
+            }
+        }
+        const char32_t c = chars[i];
+        out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+QString tesseractPackage(const QString& language)
+{
+    return QStringLiteral("tesseract-ocr-") + language.toLower().replace(u'_', u'-');
+}
+
+QString defaultTessdataFolder()
+{
+    // As the engine itself decides: the variable when it names something.
+    const QString prefix = qEnvironmentVariable("TESSDATA_PREFIX");
+    if (!prefix.isEmpty() && QFileInfo::exists(prefix))
+        return prefix;
+    return QString::fromLatin1(kDebianTessdata);
+}
+
+TesseractOcr::TesseractOcr() = default;
+
+TesseractOcr::~TesseractOcr()
+{
+    if (m_api)
+        m_api->End();
+}
+
+void TesseractOcr::load(const LocalOcrOptions& options)
+{
+    if (m_loaded && options.languages == m_options.languages &&
+        options.dataDir == m_options.dataDir)
+        return;
+    if (m_api)
+        m_api->End();
+    m_loaded = false;
+
+    const QString folder = options.dataDir.isEmpty() ? defaultTessdataFolder() : options.dataDir;
+    const QStringList languages = options.languages.split(u'+', Qt::SkipEmptyParts);
+    QStringList missingFiles, packages;
+    for (const QString& language : languages) {
+        const QString file = language + QStringLiteral(".traineddata");
+        if (!QFileInfo(QDir(folder).filePath(file)).isFile()) {
+            missingFiles << file;
+            packages << tesseractPackage(language);
+        }
+    }
+    if (!missingFiles.isEmpty())
+        throw OcrFailure(QStringLiteral("缺少 Tesseract 的语言数据：文件夹“%1”中没有 %2。"
+                                        "请安装 Debian 软件包 %3，"
+                                        "或在设置 [local] data_dir 中指定存放语言数据的文件夹。")
+                             .arg(QDir::toNativeSeparators(folder), missingFiles.join(u'、'),
+                                  packages.join(u' ')));
+
+    if (!m_api)
+        m_api = std::make_unique<tesseract::TessBaseAPI>();
+    // The engine's notes ("Estimating resolution as …") are not for our users.
+    // The setting is shared by every instance: set once.
+    static std::once_flag quiet;
+    std::call_once(quiet, [this] { m_api->SetVariable("debug_file", "/dev/null"); });
+    const QByteArray dataPath = QFile::encodeName(options.dataDir);
+    if (m_api->Init(options.dataDir.isEmpty() ? nullptr : dataPath.constData(),
+                    options.languages.toLatin1().constData(), tesseract::OEM_DEFAULT) != 0) {
+        m_api->End();
+        QStringList all;
+        for (const QString& language : languages)
+            all << tesseractPackage(language);
+        throw OcrFailure(
+            QStringLiteral("无法载入 Tesseract 的语言数据 %1（文件夹“%2”），"
+                           "文件可能已损坏。请重新安装 Debian 软件包 %3。")
+                .arg(options.languages, QDir::toNativeSeparators(folder), all.join(u' ')));
+    }
+    // Pages have columns, captions and tables: let the engine find the blocks,
+    // as the tesseract command does (the library's default is one block).
+    m_api->SetPageSegMode(tesseract::PSM_AUTO);
+    m_loaded = true;
+    m_options = options;
+}
+
+QStringList TesseractOcr::recognize(const QImage& picture, const std::stop_token& stop)
+{
+    Q_ASSERT(m_loaded);
+    const QImage image = engineImage(picture);
+    m_api->SetImage(image.constBits(), image.width(), image.height(),
+                    image.format() == QImage::Format_Grayscale8 ? 1 : 3, int(image.bytesPerLine()));
+    if (const int dpi = statedDpi(picture))
+        m_api->SetSourceResolution(dpi);
+
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = &cancelRequested;
+    monitor.cancel_this = const_cast<std::stop_token*>(&stop);
+    runSingleThreaded();
+    const int result = m_api->Recognize(&monitor);
+    if (stop.stop_requested()) {
+        m_api->Clear();
+        throw Cancelled();
+    }
+    if (result != 0) {
+        m_api->Clear();
+        throw OcrFailure(QStringLiteral("Tesseract 无法处理这张图片。"));
+    }
+    const std::unique_ptr<char[]> text(m_api->GetUTF8Text());
+    m_api->Clear();
+
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(text.get()).split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines << removeCjkSpaces(trimmed);
+    }
+    return lines;
+}
+
+OcrInput LocalOcr::prepare(const QByteArray& file, const QString& path) const
+{
+    return {{}, readUpright(file, path)};
+}
+
+QStringList LocalOcr::recognize(OcrInput input, RecognitionContext& context)
+{
+    Session::LocalOcrLease engine = context.session.localOcr();
+    engine->load(context.settings.localOcr());
+    throwIfCancelled(context.stop);
+    QStringList lines = engine->recognize(input.image, context.stop);
+    if (lines.isEmpty())
+        throw OcrFailure(kNoWordsMessage);
+    return lines;
+}
+
+} // namespace quillory

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "picture/ocrengine.h"
+#include "settings.h"
+
+#include <memory>
+#include <stop_token>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace quillory {
+
+inline const QString kLocalFailedPrefix = QStringLiteral("本地识别失败: ");
+
+// One Tesseract instance with its language data loaded. Loading takes a good
+// part of a second, so the session keeps instances for later pictures. One
+// thread at a time; each runs single-threaded, so that parallel work is ours.
+class TesseractOcr
+{
+public:
+    TesseractOcr();
+    ~TesseractOcr();
+    TesseractOcr(const TesseractOcr&) = delete;
+    TesseractOcr& operator=(const TesseractOcr&) = delete;
+
+    // Loads the languages from the data folder unless they are loaded already.
+    // Throws OcrFailure saying what to install when language data is missing.
+    void load(const LocalOcrOptions& options);
+
+    // The text lines of an upright picture, in reading order, without blanks
+    // between Chinese characters. Throws Cancelled once stop is requested.
+    QStringList recognize(const QImage& image, const std::stop_token& stop);
+
+private:
+    std::unique_ptr<tesseract::TessBaseAPI> m_api;
+    bool m_loaded = false;
+    LocalOcrOptions m_options;
+};
+
+// Picture recognition on this machine: no account, no network.
+class LocalOcr : public OcrEngine
+{
+public:
+    QString failurePrefix() const override { return kLocalFailedPrefix; }
+    OcrInput prepare(const QByteArray& file, const QString& path) const override;
+    QStringList recognize(OcrInput input, RecognitionContext& context) override;
+};
+
+// The line with every run of blanks between two CJK characters removed; the
+// engine sets Chinese characters apart as if each were a word.
+QString removeCjkSpaces(const QString& line);
+
+// The Debian package holding the language's data: "chi_sim" → "tesseract-ocr-chi-sim".
+QString tesseractPackage(const QString& language);
+
+// The folder Tesseract reads language data from when none is configured.
+QString defaultTessdataFolder();
+
+} // namespace quillory

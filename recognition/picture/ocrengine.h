@@ -1,0 +1,49 @@
+#pragma once
+
+#include "error.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+namespace quillory {
+
+struct RecognitionContext;
+
+// A failure an engine expects (a refused post, missing language data, a
+// picture without text): shown after the engine's own prefix, the text area
+// unchanged.
+class OcrFailure : public Error
+{
+public:
+    using Error::Error;
+};
+
+// A picture in the form an engine takes it: encoded bytes or the upright image.
+struct OcrInput
+{
+    QByteArray encoded;
+    QImage image;
+};
+
+// Something that turns a picture into lines of text.
+class OcrEngine
+{
+public:
+    virtual ~OcrEngine() = default;
+
+    // The message box prefix of an OcrFailure.
+    virtual QString failurePrefix() const = 0;
+
+    // The picture file (read from path) in the form the engine takes. Throws
+    // Error when the engine cannot take it.
+    virtual OcrInput prepare(const QByteArray& file, const QString& path) const = 0;
+
+    // The recognised lines in reading order. Throws OcrFailure for the failures
+    // above, Cancelled once context.stop is requested, and any other Error for
+    // the default error report.
+    virtual QStringList recognize(OcrInput input, RecognitionContext& context) = 0;
+};
+
+} // namespace quillory

@@ -1,0 +1,249 @@
+// Picture recognition on this machine with Tesseract.
+#include "cancel.h"
+#include "error.h"
+#include "local/localocr.h"
+#include "picturerecognition.h"
+#include "session.h"
+#include "support/fixtures.h"
+#include "support/loopbackserver.h"
+#include "support/recordingeffects.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace quillory;
+using namespace quillory::test;
+
+namespace {
+
+// Fonts need the GUI application.
+class GuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_picturelocal";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment* const kGui =
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+// Black lines of 48 px text on white, as a PNG.
+QByteArray renderedText(const QStringList& lines, int width = 900, int repeat = 1)
+{
+    QImage image(width, 60 + 80 * int(lines.size()) * repeat, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(48);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    int y = 80;
+    for (int i = 0; i < repeat; ++i) {
+        for (const QString& line : lines) {
+            painter.drawText(40, y, line);
+            y += 80;
+        }
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return png;
+}
+
+const QStringList kLines = {QStringLiteral("图片识别测试"),
+                            QStringLiteral("Quillory reads pictures")};
+
+class LocalPictureTest : public ::testing::Test
+{
+protected:
+    LocalPictureTest()
+        : m_settings(loopbackSettings(m_server.baseUrl(), m_server.baseUrl(), m_server.baseUrl(),
+                                      m_server.baseUrl()))
+    {
+    }
+
+    void choose(PictureEngineChoice engine, bool keepLines = false)
+    {
+        PictureOptions picture;
+        picture.engine = engine;
+        picture.keepLines = keepLines;
+        m_settings.setPicture(picture);
+    }
+    void recognize(const QString& path)
+    {
+        RecognitionContext context{m_settings, m_session, m_effects, {}};
+        recognizePicture(path, context);
+    }
+
+    QTemporaryDir m_dir;
+    LoopbackServer m_server;
+    Settings m_settings;
+    Session m_session;
+    RecordingEffects m_effects;
+};
+
+TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
+{
+    const QString path = writeFile(m_dir, QStringLiteral("text.png"), renderedText(kLines));
+
+    choose(PictureEngineChoice::Local, true); // even with both cloud keys set
+    recognize(path);
+    EXPECT_EQ(m_effects.log,
+              QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("pump"),
+                           QStringLiteral("text: 图片识别测试\nQuillory reads pictures"),
+                           QStringLiteral("status: 就绪")}));
+
+    // Without both cloud keys, auto means this machine; the engine is reused.
+    Credentials keys = m_settings.credentials();
+    keys.cloudSecretKey.clear();
+    m_settings.setCredentials(keys);
+    choose(PictureEngineChoice::Auto);
+    m_effects = RecordingEffects();
+    recognize(path);
+    EXPECT_EQ(m_effects.text, QStringLiteral("图片识别测试 Quillory reads pictures"));
+    EXPECT_TRUE(m_effects.boxes.isEmpty());
+
+    EXPECT_EQ(m_server.connectionsAccepted(), 0);
+}
+
+TEST_F(LocalPictureTest, AutoChoosesTheCloudWhenBothKeysAreSet)
+{
+    m_server.enqueue(
+        CannedReply::http(200, R"({"auth":"a","utc_time_str":"2026-12-12T08:00:00Z"})"));
+    m_server.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})"));
+    choose(PictureEngineChoice::Auto, true);
+    recognize(writeFile(m_dir, QStringLiteral("text.png"), renderedText(kLines)));
+    ASSERT_EQ(m_server.requests().size(), 2u);
+    EXPECT_TRUE(m_server.requests()[1].body.startsWith("image="));
+    EXPECT_EQ(m_effects.text, QStringLiteral("A\nB")); // each words value a line
+}
+
+TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
+{
+    const QString path = writeFile(m_dir, QStringLiteral("text.png"), renderedText(kLines));
+    QTemporaryDir empty;
+    const struct
+    {
+        QString languages;
+        QString packages;
+    } cases[] = {
+        {QStringLiteral("chi_sim+eng"), QStringLiteral("tesseract-ocr-chi-sim tesseract-ocr-eng")},
+        {QStringLiteral("chi_tra_vert"), QStringLiteral("tesseract-ocr-chi-tra-vert")},
+    };
+    choose(PictureEngineChoice::Local);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qPrintable(c.languages));
+        m_settings.setLocalOcr({c.languages, empty.path()});
+        m_effects = RecordingEffects();
+        recognize(path);
+        ASSERT_EQ(m_effects.boxes.size(), 1);
+        const QString box = m_effects.boxes[0];
+        EXPECT_TRUE(box.startsWith(QStringLiteral("本地识别失败: "))) << qPrintable(box);
+        EXPECT_TRUE(box.contains(QStringLiteral("Debian 软件包 ") + c.packages)) << qPrintable(box);
+        EXPECT_TRUE(box.contains(empty.path())) << qPrintable(box);
+        EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
+        EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
+    }
+}
+
+TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
+{
+    choose(PictureEngineChoice::Local);
+    try {
+        recognize(writeFile(m_dir, QStringLiteral("text.png"), "not a picture"));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("不是支持的图片格式")))
+            << qPrintable(error.message());
+    }
+    EXPECT_TRUE(m_effects.boxes.isEmpty());
+    EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
+}
+
+TEST_F(LocalPictureTest, APictureWithoutTextSaysSo)
+{
+    choose(PictureEngineChoice::Local);
+    recognize(writeFile(m_dir, QStringLiteral("blank.png"), renderedText({})));
+    EXPECT_EQ(m_effects.boxes,
+              QStringList({QStringLiteral("本地识别失败: OCR完成，但未识别该图片！")}));
+    EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
+}
+
+// Effects a test thread can wait on: the recognition has set its status.
+class SignallingEffects : public WindowEffects
+{
+public:
+    void setStatusText(const QString& text) override
+    {
+        if (text == kStatusPicture)
+            started.set_value();
+    }
+    void processMessages() override {}
+    void replaceText(const QString&) override {}
+    void showMessage(const QString&) override {}
+    std::promise<void> started;
+};
+
+TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
+{
+    // Many lines: seconds of work, while a stop takes effect at the next word.
+    const QString path =
+        writeFile(m_dir, QStringLiteral("page.png"), renderedText(kLines, 1400, 80));
+    choose(PictureEngineChoice::Local);
+    {
+        // Loaded beforehand, so the stop finds the engine reading the page.
+        Session::LocalOcrLease engine = m_session.localOcr();
+        engine->load(m_settings.localOcr());
+    }
+    SignallingEffects effects;
+    std::future<void> started = effects.started.get_future();
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        RecognitionContext context{m_settings, m_session, effects, stop.get_token()};
+        recognizePicture(path, context);
+    });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // Give the engine time to start on the words; a stop before that ends it too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    stop.request_stop();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(4)), std::future_status::ready)
+        << "the recognition went on after the stop";
+    EXPECT_THROW(done.get(), Cancelled);
+}
+
+TEST(LocalOcrText, BlanksGoOnlyFromBetweenChineseCharacters)
+{
+    const struct
+    {
+        QString line;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("图 片  识 别"), QStringLiteral("图片识别")},
+        {QStringLiteral("你好 ， 世界 。"), QStringLiteral("你好，世界。")},
+        {QStringLiteral("中文 English 中文"), QStringLiteral("中文 English 中文")},
+        {QStringLiteral("a  b 2026"), QStringLiteral("a  b 2026")},
+        {QStringLiteral("𠀀 𠀁 x"), QStringLiteral("𠀀𠀁 x")},  // beyond the basic plane
+        {QStringLiteral("한국 어"), QStringLiteral("한국 어")}, // Korean keeps its blanks
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(removeCjkSpaces(c.line), c.expected) << qPrintable(c.line);
+}
+
+} // namespace
