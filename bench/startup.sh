@@ -9,7 +9,10 @@ build=${QUILLORY_BENCH_BUILD:-$root/build-bench}
 runs=${1:-10}
 work=$(mktemp -d)
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLORY_BUILD_BENCH=ON >/dev/null
+# An existing build (QUILLORY_BENCH_BUILD) is used as it is configured.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLORY_BUILD_BENCH=ON >/dev/null
+fi
 cmake --build "$build" -j2 --target quillory bench_bare_window bench_launch_timer >/dev/null
 
 display=:$((100 + RANDOM % 400))
@@ -17,7 +20,8 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
+export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 for ((i = 0; i < 100; i++)); do
   xdpyinfo >/dev/null 2>&1 && break
   sleep 0.05
