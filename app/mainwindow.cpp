@@ -54,7 +54,7 @@ constexpr int kStatusTextWidth = 200;
 constexpr int kStatusItemSpacing = 6;
 constexpr QSize kPreviewSize(150, 150);
 // Room for the file list, its details and the preview side by side.
-constexpr QSize kPictureDialogSize(900, 520);
+constexpr QSize kPictureDialogSize(1000, 560);
 constexpr int kCancelledShownMs = 1500;
 
 // A box centred on the screen that holds its parent, still modal to it.

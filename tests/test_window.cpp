@@ -1412,6 +1412,27 @@ TEST_F(StyleTest, SizeGripStillDrawnUnderTheStyle)
     EXPECT_GT(colours.size(), 1) << "the style sheet paints over the size grip";
 }
 
+TEST_F(StyleTest, FirstStatusPanelIs200PixelsAsDrawn)
+{
+    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
+    TForm1 form{Settings()};
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.stat1->logicalDpiX(), 96);
+    // The style draws each panel's left edge as a line: find those lines.
+    const QImage image = form.stat1->grab().toImage();
+    const QRgb line = image.pixel(0, image.height() / 2);
+    QList<int> edges;
+    for (int x = 0; x < image.width(); ++x) {
+        bool whole = true;
+        for (int y = 4; y < image.height() - 4 && whole; ++y)
+            whole = image.pixel(x, y) == line;
+        if (whole)
+            edges << x;
+    }
+    EXPECT_EQ(edges, QList<int>({0, 200}));
+}
+
 TEST_F(StyleTest, UnknownStyleLeavesTheLookAndSaysSo)
 {
     for (const char* name : {"No Such Style", "../style/metropolis-ui-green", ""})
