@@ -120,7 +120,7 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setText(caption);
-    button->setIcon(QIcon(icon));
+    button->setIcon(pngIcon(icon));
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // Clicking a button takes the focus, as it does everywhere else on the desktop.
@@ -142,6 +142,28 @@ QString exceptionMessage(const std::exception_ptr& error)
     } catch (...) {
         return QStringLiteral("未知错误");
     }
+}
+
+QIcon pngIcon(const QString& path)
+{
+    // Read as PNG outright: QIcon(path) asks every picture plugin whether it
+    // reads PNG first, loading them all (and their libraries) at start-up.
+    QIcon icon;
+    QString variant = path;
+    variant.insert(path.lastIndexOf(u'.'), QStringLiteral("@2x"));
+    for (const QString& file : {path, variant}) {
+        if (!QFileInfo::exists(file))
+            continue;
+        QImageReader reader(file, "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (image.isNull())
+            continue;
+        if (file == variant)
+            image.setDevicePixelRatio(2);
+        icon.addPixmap(QPixmap::fromImage(std::move(image)));
+    }
+    return icon;
 }
 
 QStringList supportedPictureMasks()
@@ -246,8 +268,7 @@ private:
     quint64 m_done = 0;
 };
 
-TForm1::TForm1(const Settings& settings, QWidget* parent)
-    : QMainWindow(parent), m_session(settings)
+TForm1::TForm1(const Settings& settings, QWidget* parent) : QMainWindow(parent), m_session(settings)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kApplicationTitle);

@@ -16,6 +16,7 @@
 
 class QFileDialog;
 class QFrame;
+class QIcon;
 class QLabel;
 class QMimeData;
 class QPlainTextEdit;
@@ -53,6 +54,9 @@ QString pictureFilter();
 // The dialog shows only the description (HideNameFilterDetails), so the user
 // sees each description exactly as written.
 QStringList pictureNameFilters(const QString& filter);
+
+// The icon in a PNG resource, with its "@2x" variant when there is one.
+QIcon pngIcon(const QString& path);
 
 // A readable message for whatever was thrown.
 QString exceptionMessage(const std::exception_ptr& error);

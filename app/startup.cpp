@@ -196,7 +196,7 @@ void setUpApplication()
     // not end with it ("标题 — Quillory"). The window sets its caption itself,
     // and the desktop entry names the program for the taskbar.
     QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillory.png")));
+    QApplication::setWindowIcon(pngIcon(QStringLiteral(":/icons/quillory.png")));
     installQtTranslations();
 }
 

@@ -410,6 +410,16 @@ TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
     EXPECT_EQ(look.seen(), 1);
 }
 
+TEST(PngIcon, TakesThePictureAndItsDoubleSizeVariant)
+{
+    EXPECT_EQ(pngIcon(QStringLiteral(":/icons/microphone.png")).availableSizes(),
+              QList<QSize>({QSize(32, 32), QSize(64, 64)}));
+    EXPECT_EQ(pngIcon(QStringLiteral(":/icons/microphone.png")).pixmap(QSize(32, 32), 2.0).size(),
+              QSize(64, 64));
+    EXPECT_FALSE(pngIcon(QStringLiteral(":/icons/quillory.png")).isNull()); // no variant
+    EXPECT_TRUE(pngIcon(QStringLiteral(":/icons/none.png")).isNull());
+}
+
 TEST(PictureNameFilters, DescriptionMaskPairsBecomeQtFilters)
 {
     EXPECT_EQ(pictureNameFilters(QStringLiteral("A (*.a;*.b)|*.a;*.b|C|*.c")),
