@@ -152,7 +152,8 @@ void applyStyle(const QString& name)
 {
     if (TrySetStyle(name))
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), styleNotFoundText(name), QMessageBox::Close);
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, styleNotFoundText(name),
+                    QMessageBox::Close);
     box.exec();
 }
 

@@ -1454,6 +1454,7 @@ TEST_F(StyleTest, UnknownStyleLeavesTheLookAndSaysSo)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->icon, QMessageBox::Critical);
     EXPECT_EQ(box->text, QStringLiteral("Style 'Ocean Blue' not found"));
+    EXPECT_EQ(box->title, QStringLiteral("Quillory"));
     EXPECT_EQ(box->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Close});
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
