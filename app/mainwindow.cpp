@@ -1,6 +1,5 @@
 #include "mainwindow.h"
 
-#include "cancel.h"
 #include "error.h"
 #include "picturerecognition.h"
 #include "speechrecognition.h"
