@@ -117,7 +117,8 @@ public:
     virtual std::thread startWorker(std::function<void()> work);
 
 Q_SIGNALS:
-    // After the end of a recognition, its error report included, has been handled.
+    // After the end of a recognition (of the last one, for several files), its
+    // error report included, has been handled and the window is idle again.
     void recognitionFinished();
 
 protected:
