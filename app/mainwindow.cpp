@@ -9,14 +9,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,9 +29,14 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTemporaryFile>
+#include <QTextCursor>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -40,7 +50,70 @@ constexpr int kPanelWidth = 160;
 constexpr QSize kClientSize(606, 263);
 constexpr int kStatusHeight = 22;
 constexpr int kStatusTextWidth = 200;
+// QStatusBar sets its items 6 px apart and frames each 2 px outside the item,
+// so the next panel's frame starts 6 px after the label ends.
+constexpr int kStatusItemSpacing = 6;
 constexpr QSize kPreviewSize(150, 150);
+// Room for the file list, its details and the preview side by side.
+constexpr QSize kPictureDialogSize(1000, 560);
+constexpr int kCancelledShownMs = 1500;
+
+// A box centred on the screen that holds its parent, still modal to it.
+// QDialog centres it on the parent when shown; this moves it on from there,
+// before it is mapped.
+class ScreenCentredBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        const QWidget* anchor = parentWidget() ? parentWidget()->window() : this;
+        const QScreen* screen = anchor->screen();
+        if (!screen)
+            return;
+        const QRect frame = frameGeometry();
+        QRect centred = frame;
+        centred.moveCenter(screen->availableGeometry().center());
+        move(pos() + centred.topLeft() - frame.topLeft());
+    }
+};
+
+// File names given to speech recognition whatever a picture reader makes of
+// their bytes.
+bool isSoundName(const QString& path)
+{
+    static const QStringList kSoundSuffixes = {
+        QStringLiteral("pcm"), QStringLiteral("wav"),  QStringLiteral("mp3"),
+        QStringLiteral("m4a"), QStringLiteral("aac"),  QStringLiteral("ogg"),
+        QStringLiteral("oga"), QStringLiteral("opus"), QStringLiteral("flac"),
+        QStringLiteral("amr"), QStringLiteral("wma"),  QStringLiteral("webm")};
+    return kSoundSuffixes.contains(QFileInfo(path).suffix().toLower());
+}
+
+bool isPictureFile(const QString& path)
+{
+    if (isSoundName(path))
+        return false;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (!suffix.isEmpty() && supportedPictureMasks().contains(QStringLiteral("*.") + suffix))
+        return true;
+    return QImageReader(path).canRead();
+}
+
+// The local files a drop or the clipboard names, in their order.
+QStringList localFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (!mime || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files << url.toLocalFile();
+    return files;
+}
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& icon, QPoint position)
@@ -48,7 +121,7 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setText(caption);
-    button->setIcon(QIcon(icon));
+    button->setIcon(pngIcon(icon));
     button->setIconSize(QSize(32, 32));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     // Clicking a button takes the focus, as it does everywhere else on the desktop.
@@ -57,20 +130,47 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-QString errorMessage(const std::exception_ptr& error)
+} // namespace
+
+QIcon pngIcon(const QString& path)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
+    // Read as PNG outright: QIcon(path) asks every picture plugin whether it
+    // reads PNG first, loading them all (and their libraries) at start-up.
+    QIcon icon;
+    QString variant = path;
+    variant.insert(path.lastIndexOf(u'.'), QStringLiteral("@2x"));
+    for (const QString& file : {path, variant}) {
+        if (!QFileInfo::exists(file))
+            continue;
+        QImageReader reader(file, "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (image.isNull())
+            continue;
+        if (file == variant)
+            image.setDevicePixelRatio(2);
+        icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
+    return icon;
 }
 
-} // namespace
+QStringList supportedPictureMasks()
+{
+    QStringList masks = {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                         QStringLiteral("*.jpe"), QStringLiteral("*.bmp")};
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        const QString mask = QStringLiteral("*.") + QString::fromLatin1(format).toLower();
+        if (!masks.contains(mask))
+            masks << mask;
+    }
+    return masks;
+}
+
+QString pictureFilter()
+{
+    const QString masks = supportedPictureMasks().join(u';');
+    return QStringLiteral("支持的格式 (%1)|%1|").arg(masks) + kPictureFilterRest;
+}
 
 QStringList pictureNameFilters(const QString& filter)
 {
@@ -100,13 +200,13 @@ public:
     void processMessages() override {}
     void replaceText(const QString& text) override
     {
-        runOnUi([form = m_form, text] { form->mmo1->setPlainText(text); });
+        runOnUi([form = m_form, text] { form->replaceText(text); });
     }
     void showMessage(const QString& text) override
     {
         runOnUi([form = m_form, text] {
-            // A run cut short by closing the window has nothing left to tell.
-            if (!form->m_closeRequested)
+            // A run cut short by the user has nothing left to tell.
+            if (!form->m_closeRequested && !form->m_stop.stop_requested())
                 form->showPlainMessage(text);
         });
     }
@@ -156,8 +256,7 @@ private:
     quint64 m_done = 0;
 };
 
-TForm1::TForm1(const Settings& settings, QWidget* parent)
-    : QMainWindow(parent), m_session(settings)
+TForm1::TForm1(const Settings& settings, QWidget* parent) : QMainWindow(parent), m_session(settings)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kApplicationTitle);
@@ -211,7 +310,7 @@ TForm1::TForm1(const Settings& settings, QWidget* parent)
     stat1->setFont(statusFont);
     m_statusText = new QLabel(kStatusReady, stat1);
     m_statusText->setObjectName(QStringLiteral("stat1Panel0"));
-    m_statusText->setFixedWidth(kStatusTextWidth);
+    m_statusText->setFixedWidth(kStatusTextWidth - kStatusItemSpacing);
     m_statusText->installEventFilter(this);
     stat1->addWidget(m_statusText);
     m_statusNote = new QLabel(kStatusNote, stat1);
@@ -226,10 +325,31 @@ TForm1::TForm1(const Settings& settings, QWidget* parent)
     m_busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
     m_busyIndicator->setRange(0, 0);
     m_busyIndicator->setTextVisible(false);
-    m_busyIndicator->setFixedSize(64, 10);
+    m_busyIndicator->setFixedSize(56, 10);
     m_busyIndicator->hide();
+    m_cancelButton = new QToolButton(m_statusText);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setText(kCancelCaption);
+    m_cancelButton->setToolTip(QStringLiteral("Esc"));
+    m_cancelButton->setFocusPolicy(Qt::NoFocus);
+    m_cancelButton->hide();
+    connect(m_cancelButton, &QToolButton::clicked, this, &TForm1::cancelRecognition);
+    // Its own shortcut rather than the button's, which clicks 100 ms late.
+    m_cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_cancelShortcut->setEnabled(false);
+    connect(m_cancelShortcut, &QShortcut::activated, this, &TForm1::cancelRecognition);
+    m_readyTimer = new QTimer(this);
+    m_readyTimer->setSingleShot(true);
+    m_readyTimer->setInterval(kCancelledShownMs);
+    connect(m_readyTimer, &QTimer::timeout, this, [this] {
+        if (!m_running)
+            m_statusText->setText(kStatusReady);
+    });
 
-    buildDialogs();
+    // Files dropped on the text area are recognised rather than inserted.
+    setAcceptDrops(true);
+    mmo1->installEventFilter(this);
+    mmo1->viewport()->installEventFilter(this);
 
     setTabOrder(mmo1, btn1);
     setTabOrder(btn1, btn2);
@@ -255,6 +375,14 @@ TForm1::~TForm1()
     stopWorker();
 }
 
+void TForm1::prepareDialogs()
+{
+    // Built on first use: the dialogs (a file system model, its watcher
+    // thread, the picture readers) cost more at start-up than the window.
+    if (!OpenDialog1)
+        buildDialogs();
+}
+
 void TForm1::buildDialogs()
 {
     OpenDialog1 = new QFileDialog(this);
@@ -268,9 +396,10 @@ void TForm1::buildDialogs()
     dlgOpenPic1->setOption(QFileDialog::DontUseNativeDialog);
     dlgOpenPic1->setOption(QFileDialog::HideNameFilterDetails);
     dlgOpenPic1->setFileMode(QFileDialog::ExistingFile);
-    const QStringList filters = pictureNameFilters(kPictureFilter);
+    const QStringList filters = pictureNameFilters(pictureFilter());
     dlgOpenPic1->setNameFilters(filters);
     dlgOpenPic1->selectNameFilter(filters.value(0));
+    dlgOpenPic1->resize(kPictureDialogSize);
 
     // The preview pane: the highlighted picture's size and the picture itself,
     // shrunk to fit.
@@ -390,8 +519,17 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (watched == centralWidget())
             layoutClient();
         else if (watched == m_statusText)
-            m_busyIndicator->move(m_statusText->width() - m_busyIndicator->width() - 4,
-                                  (m_statusText->height() - m_busyIndicator->height()) / 2);
+            placeStatusWidgets();
+    } else if (mmo1 && watched == mmo1->viewport() &&
+               (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove ||
+                event->type() == QEvent::Drop)) {
+        if (handleDrag(static_cast<QDropEvent*>(event), event->type() == QEvent::Drop))
+            return true;
+    } else if (mmo1 && watched == mmo1 && event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+        // A picture is recognised; text goes in as it always has.
+        if (pastePicture())
+            return true;
     } else if (event->type() == QEvent::KeyPress) {
         // Enter presses a focused button, as Space does.
         auto* button = qobject_cast<QToolButton*>(watched);
@@ -405,8 +543,113 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
+void TForm1::placeStatusWidgets()
+{
+    // At the right end of the status text panel: the busy indicator, then 取消.
+    const int height = m_statusText->height();
+    const int right = m_statusText->width() - 2;
+    m_cancelButton->setFixedSize(40, qMin(18, height));
+    m_cancelButton->move(right - m_cancelButton->width(), (height - m_cancelButton->height()) / 2);
+    m_busyIndicator->move(m_cancelButton->x() - 4 - m_busyIndicator->width(),
+                          (height - m_busyIndicator->height()) / 2);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    // Ctrl+V with the focus on a button: only a picture means anything there.
+    if (event->matches(QKeySequence::Paste) && pastePicture())
+        return;
+    QMainWindow::keyPressEvent(event);
+}
+
+bool TForm1::acceptsFiles(const QMimeData* mime) const
+{
+    return !localFiles(mime).isEmpty();
+}
+
+// True when the event was about files and has been dealt with here.
+bool TForm1::handleDrag(QDropEvent* event, bool drop)
+{
+    if (!acceptsFiles(event->mimeData()))
+        return false;
+    if (m_running) {
+        event->ignore();
+        return true;
+    }
+    event->acceptProposedAction();
+    if (drop)
+        recognizeFiles(localFiles(event->mimeData()));
+    return true;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!handleDrag(event, false))
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (!handleDrag(event, true))
+        event->ignore();
+}
+
+void TForm1::recognizeFiles(const QStringList& paths)
+{
+    if (m_running)
+        return;
+    std::vector<Job> jobs;
+    for (const QString& path : paths)
+        jobs.push_back({path, isPictureFile(path) ? &recognizePicture : &recognizeSpeech, {}});
+    startJobs(std::move(jobs));
+}
+
+bool TForm1::pastePicture()
+{
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (!mime)
+        return false;
+    const QStringList files = localFiles(mime);
+    const bool filesArePictures =
+        !files.isEmpty() && std::all_of(files.begin(), files.end(), isPictureFile);
+    // Text wins over image data: a spreadsheet's cells come with a picture of them.
+    const bool imageOnly =
+        files.isEmpty() && mime->hasImage() && (!mime->hasText() || mime->text().isEmpty());
+    if (!filesArePictures && !imageOnly)
+        return false;
+    if (m_running)
+        return true; // nothing now, and the text area gets no file names either
+    if (filesArePictures) {
+        recognizeFiles(files);
+        return true;
+    }
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
+    if (image.isNull())
+        return false;
+    // The recognition reads a file: the picture goes into a private temporary
+    // one, removed when the run is done.
+    auto file =
+        std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quillory-XXXXXX.png"));
+    if (!file->open()) {
+        showErrorReport(QStringLiteral("无法创建临时文件：%1").arg(file->errorString()));
+        return true;
+    }
+    QImageWriter writer(file.get(), "png");
+    if (!writer.write(image) || !file->flush()) {
+        showErrorReport(
+            QStringLiteral("无法写入临时文件“%1”：%2").arg(file->fileName(), writer.errorString()));
+        return true;
+    }
+    file->close();
+    std::vector<Job> jobs;
+    jobs.push_back({file->fileName(), &recognizePicture, file});
+    startJobs(std::move(jobs));
+    return true;
+}
+
 QString TForm1::chooseSpeechFile()
 {
+    prepareDialogs();
     if (OpenDialog1->exec() != QDialog::Accepted)
         return {};
     return OpenDialog1->selectedFiles().value(0);
@@ -414,6 +657,7 @@ QString TForm1::chooseSpeechFile()
 
 QString TForm1::choosePictureFile()
 {
+    prepareDialogs();
     if (dlgOpenPic1->exec() != QDialog::Accepted)
         return {};
     return dlgOpenPic1->selectedFiles().value(0);
@@ -421,7 +665,7 @@ QString TForm1::choosePictureFile()
 
 void TForm1::showPlainMessage(const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, this);
+    ScreenCentredBox box(QMessageBox::NoIcon, kApplicationTitle, text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -433,8 +677,8 @@ void TForm1::showCopiedBox()
 
 void TForm1::showErrorReport(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, errorReportText(message),
-                    QMessageBox::Ok, this);
+    ScreenCentredBox box(QMessageBox::Critical, kApplicationTitle, errorReportText(message),
+                         QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -458,38 +702,129 @@ void TForm1::btn3Click()
     showCopiedBox();
 }
 
+std::thread TForm1::startWorker(std::function<void()> work)
+{
+    return std::thread(std::move(work));
+}
+
 void TForm1::startRecognition(const QString& path, Recognition recognize)
 {
     // An empty path is a cancelled dialog: nothing happens at all.
     if (path.isEmpty())
         return;
+    std::vector<Job> jobs;
+    jobs.push_back({path, recognize, {}});
+    startJobs(std::move(jobs));
+}
+
+void TForm1::startJobs(std::vector<Job> jobs)
+{
+    if (m_running || jobs.empty())
+        return;
+    m_jobs = std::move(jobs);
+    m_batch = m_jobs.size() > 1;
+    m_batchTexts.clear();
+    runNextJob();
+}
+
+void TForm1::runNextJob()
+{
+    Job job = std::move(m_jobs.front());
+    m_jobs.erase(m_jobs.begin());
+    m_readyTimer->stop();
+    m_runText.clear();
+    m_runHasText = false;
+    m_temporary = job.temporary;
     setBusy(true);
     m_bridge = std::make_shared<Bridge>(this);
     m_stop = std::stop_source();
-    m_worker = std::thread([this, bridge = m_bridge, path, recognize, stop = m_stop.get_token()] {
-        std::exception_ptr error;
-        try {
-            RecognitionContext context{m_session.settings(stop), m_session, *bridge, stop};
-            recognize(path, context);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        bridge->finish(std::move(error));
-    });
+    try {
+        m_worker = startWorker([this, bridge = m_bridge, path = job.path, recognize = job.recognize,
+                                stop = m_stop.get_token()] {
+            std::exception_ptr error;
+            try {
+                RecognitionContext context{m_session.settings(stop), m_session, *bridge, stop};
+                recognize(path, context);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            bridge->finish(std::move(error));
+        });
+    } catch (...) {
+        // No thread, no run (std::system_error when the system has none to give).
+        m_bridge.reset();
+        m_temporary.reset();
+        m_jobs.clear();
+        setBusy(false);
+        showErrorReport(errorText(std::current_exception()));
+        Q_EMIT recognitionFinished();
+    }
+}
+
+void TForm1::replaceText(const QString& text)
+{
+    QString shown = text;
+    if (m_batch) {
+        m_runText = text;
+        m_runHasText = true;
+        shown = QStringList(m_batchTexts).join(QStringLiteral("\n\n"));
+        if (!m_batchTexts.isEmpty())
+            shown += QStringLiteral("\n\n");
+        shown += text;
+    }
+    // One edit, so Ctrl+Z brings back what was there (setPlainText would
+    // clear the undo history).
+    QTextCursor cursor(mmo1->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(shown);
+    cursor.endEditBlock();
 }
 
 void TForm1::finishRecognition(std::exception_ptr error)
 {
     stopWorker();
     m_bridge.reset();
-    setBusy(false);
+    m_temporary.reset();
+    if (m_runHasText)
+        m_batchTexts << m_runText;
     const bool closing = m_closeRequested;
     m_closeRequested = false;
-    if (error && !closing && !offerSettingsForMissingKey(error))
-        showErrorReport(errorMessage(error));
+    // Once the user has asked to stop, whatever the run ended with is the stop.
+    const bool cancelled = !closing && error && m_stop.stop_requested();
+    if (closing || cancelled)
+        m_jobs.clear();
+    if (!m_jobs.empty()) {
+        if (error && !offerSettingsForMissingKey(error))
+            showErrorReport(errorText(error));
+        runNextJob();
+        return;
+    }
+    m_batch = false;
+    m_batchTexts.clear();
+    setBusy(false);
+    if (cancelled)
+        showCancelled();
+    else if (error && !closing && !offerSettingsForMissingKey(error))
+        showErrorReport(errorText(error));
     Q_EMIT recognitionFinished();
     if (closing)
         close();
+}
+
+void TForm1::cancelRecognition()
+{
+    if (!m_running || m_stop.stop_requested())
+        return;
+    m_jobs.clear();
+    m_cancelButton->setEnabled(false);
+    m_stop.request_stop();
+}
+
+void TForm1::showCancelled()
+{
+    m_statusText->setText(kStatusCancelled);
+    m_readyTimer->start();
 }
 
 void TForm1::stopWorker()
@@ -506,6 +841,9 @@ void TForm1::setBusy(bool busy)
     for (QToolButton* button : {btn1, btn2, btn3, btnSettings})
         button->setEnabled(!busy);
     m_busyIndicator->setVisible(busy);
+    m_cancelButton->setEnabled(busy);
+    m_cancelButton->setVisible(busy);
+    m_cancelShortcut->setEnabled(busy);
     if (!busy && m_focusBeforeRun) {
         m_focusBeforeRun->setFocus();
         m_focusBeforeRun.clear();

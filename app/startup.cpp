@@ -1,19 +1,26 @@
 #include "startup.h"
 
+#include "error.h"
 #include "mainwindow.h"
 #include "settings.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <memory>
 #include <string>
 
 namespace quillory {
@@ -93,6 +100,29 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const
         releaseHeldMessages(); // Qt aborts on return
 }
 
+// With QUILLORY_PAINT_PROBE set, prints "painted NS" (CLOCK_MONOTONIC) once
+// the window's first paint is done: the start-up benchmark's finishing line.
+class PaintProbe : public QObject
+{
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, [] {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                std::printf("painted %lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
+                std::fflush(stdout);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+
 } // namespace
 
 bool TrySetStyle(const QString& name)
@@ -122,8 +152,53 @@ void applyStyle(const QString& name)
 {
     if (TrySetStyle(name))
         return;
-    QMessageBox box(QMessageBox::Critical, QString(), styleNotFoundText(name), QMessageBox::Close);
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, styleNotFoundText(name),
+                    QMessageBox::Close);
     box.exec();
+}
+
+bool WindowApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        reportUncaught(errorText(std::current_exception()));
+        return false;
+    }
+}
+
+void reportUncaught(const QString& message)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TForm1*>(widget)) {
+            form->showErrorReport(message);
+            return;
+        }
+    }
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle, errorReportText(message),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void installQtTranslations()
+{
+    // Qt's own texts (dialog buttons, the file dialogs) follow the desktop's
+    // language; the program's own texts are Chinese in every locale.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"), folder))
+        QCoreApplication::installTranslator(translator.release());
+}
+
+void setUpApplication()
+{
+    // The main window is a top-level window, so it has its own taskbar entry.
+    // No display name is set: Qt would append it to every caption that does
+    // not end with it ("标题 — Quillory"). The window sets its caption itself,
+    // and the desktop entry names the program for the taskbar.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
+    QApplication::setWindowIcon(pngIcon(QStringLiteral(":/icons/quillory.png")));
+    installQtTranslations();
 }
 
 int runWindow(int& argc, char** argv, const Settings& settings, const QString& settingsProblem)
@@ -136,26 +211,35 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
         return 2;
     }
     const QtMessageHandler previous = qInstallMessageHandler(holdStartupMessage);
-    QApplication app(argc, argv);
+    WindowApplication app(argc, argv);
     qInstallMessageHandler(previous);
     releaseHeldMessages();
 
-    // The main window is a top-level window, so it has its own taskbar entry.
+    // Nothing may end the program before its window is up: a failure on the
+    // way is reported in the window (or, without one, in a box of its own).
+    QString startupProblem;
+    try {
+        setUpApplication();
+        applyStyle(kStyleName);
+    } catch (...) {
+        startupProblem = errorText(std::current_exception());
+    }
 
-    applyStyle(kStyleName);
-
-    // The application's name stays the program's ("quillory", as in the desktop
-    // entry); the title is the display name. The window caption already ends
-    // with it, so the platform appends nothing.
-    QApplication::setApplicationDisplayName(kApplicationTitle);
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillory"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillory.png")));
-
-    TForm1 form(settings);
-    form.show();
-    if (!settingsProblem.isEmpty())
-        QTimer::singleShot(0, &form,
-                           [&form, settingsProblem] { form.showErrorReport(settingsProblem); });
+    std::unique_ptr<TForm1> form;
+    try {
+        form = std::make_unique<TForm1>(settings);
+    } catch (...) {
+        reportUncaught(errorText(std::current_exception()));
+        return 1;
+    }
+    PaintProbe probe;
+    if (qEnvironmentVariableIsSet("QUILLORY_PAINT_PROBE"))
+        form->installEventFilter(&probe);
+    form->show();
+    for (const QString& problem : {startupProblem, settingsProblem})
+        if (!problem.isEmpty())
+            QTimer::singleShot(0, form.get(),
+                               [form = form.get(), problem] { form->showErrorReport(problem); });
     return app.exec();
 }
 

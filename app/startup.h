@@ -1,10 +1,23 @@
 #pragma once
 
+#include <QApplication>
 #include <QString>
 
 namespace quillory {
 
 class Settings;
+
+// The window's application object. Whatever an event handler leaves uncaught
+// is shown as the default error report, and the program goes on.
+class WindowApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The default error report for message, in the main window when there is one.
+void reportUncaught(const QString& message);
 
 // Loads the named style sheet from the resources (":/style/<name in lower
 // case, spaces as dashes>.qss") and applies it to the application. False when
@@ -16,6 +29,12 @@ QString styleNotFoundText(const QString& name);
 
 // TrySetStyle, and on failure a critical box with one "Close" button.
 void applyStyle(const QString& name);
+
+// What start-up sets on the application before the window is built: the
+// desktop entry, the window icon and Qt's own translations for the system's
+// language.
+void setUpApplication();
+void installQtTranslations();
 
 // Opens the main window and runs the event loop; returns the exit code. With
 // no display it says so in one line on stderr and returns 2. A non-empty

@@ -1,7 +1,8 @@
 // The main window, driven headless: layout and texts, keyboard, dialogs and
-// boxes through the window's seams, and both recognitions end to end against
-// loopback services.
+// boxes through the window's seams, both recognitions end to end against
+// loopback services, cancelling them, and pictures pasted or files dropped.
 
+#include "error.h"
 #include "mainwindow.h"
 #include "picturerecognition.h"
 #include "settings.h"
@@ -13,15 +14,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -35,11 +40,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 using namespace quillory;
@@ -93,12 +102,36 @@ public:
     QStringList errorReports;
 };
 
+// Whether the application has a display name of its own; without one,
+// applicationDisplayName() follows applicationName().
+bool displayNameSet()
+{
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(name + QStringLiteral("-probe"));
+    const bool set =
+        QGuiApplication::applicationDisplayName() != QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(name);
+    return set;
+}
+
+// The caption as the platform shows it: Qt appends the display name, when one
+// is set, to every title that does not already end with it.
+QString shownTitle(const QWidget* widget)
+{
+    QString title = widget->windowTitle();
+    const QString name = QGuiApplication::applicationDisplayName();
+    if (displayNameSet() && !title.endsWith(name))
+        title += (title.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + name;
+    return title;
+}
+
 struct SeenBox
 {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
+    QString title; // as shown
     QString text;
     QList<QMessageBox::StandardButton> buttons;
+    QRect frame;
 };
 
 // Watches for the next modal dialog, hands it to answer, and closes it if
@@ -141,8 +174,9 @@ std::optional<SeenBox> seeBox(const std::function<void()>& open,
             return;
         SeenBox record;
         record.icon = box->icon();
-        record.title = box->windowTitle();
+        record.title = shownTitle(box);
         record.text = box->text();
+        record.frame = box->frameGeometry();
         for (QAbstractButton* button : box->buttons())
             record.buttons << box->standardButton(button);
         seen = record;
@@ -151,6 +185,11 @@ std::optional<SeenBox> seeBox(const std::function<void()>& open,
     });
     open();
     return seen;
+}
+
+bool centredOn(const QRect& frame, const QRect& area)
+{
+    return (frame.center() - area.center()).manhattanLength() <= 2;
 }
 
 Settings loopbackSettings(const QString& base, bool withKeys = true)
@@ -178,6 +217,26 @@ QRect rectIn(const QWidget* widget, const QWidget* ancestor)
     return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
 }
 
+// Filters every event the application delivers; catch returns true to drop one.
+class EventCatcher : public QObject
+{
+public:
+    EventCatcher(QObject* target, std::function<bool(QObject*, QEvent*)> catcher)
+        : m_target(target), m_catch(std::move(catcher))
+    {
+        m_target->installEventFilter(this);
+    }
+    ~EventCatcher() override { m_target->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        return m_catch(watched, event) || QObject::eventFilter(watched, event);
+    }
+
+private:
+    QObject* m_target;
+    std::function<bool(QObject*, QEvent*)> m_catch;
+};
+
 // ---------------------------------------------------------------------------
 // The window at rest
 
@@ -198,7 +257,7 @@ protected:
 TEST_F(WindowTest, CaptionFontAndBackground)
 {
     EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillory"));
+    EXPECT_EQ(shownTitle(form.get()), QStringLiteral("Quillory"));
     EXPECT_EQ(
         form->font().families(),
         QStringList({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
@@ -227,7 +286,9 @@ TEST_F(WindowTest, GeometryAtStart)
     EXPECT_EQ(form->stat1->geometry(), QRect(0, 241, 606, 22));
     const QRect panel0 = rectIn(form->statusPanel(0), form->stat1);
     const QRect panel1 = rectIn(form->statusPanel(1), form->stat1);
-    EXPECT_EQ(panel0.width(), 200);
+    // The status bar frames each item 2 px outside it: the first panel, as
+    // drawn, ends where the second one's frame begins.
+    EXPECT_EQ(panel1.left() - 2, 200);
     EXPECT_LE(panel0.left(), 4);
     EXPECT_GT(panel1.left(), panel0.right());
     EXPECT_GT(panel1.width(), 300);
@@ -272,8 +333,20 @@ TEST_F(WindowTest, TextsAndWidgets)
     }
 }
 
+TEST_F(WindowTest, DialogsAreBuiltOnFirstUse)
+{
+    EXPECT_EQ(form->OpenDialog1, nullptr);
+    EXPECT_EQ(form->dlgOpenPic1, nullptr);
+    form->prepareDialogs();
+    ASSERT_NE(form->OpenDialog1, nullptr);
+    QFileDialog* built = form->dlgOpenPic1;
+    form->prepareDialogs();
+    EXPECT_EQ(form->dlgOpenPic1, built);
+}
+
 TEST_F(WindowTest, DialogFilters)
 {
+    form->prepareDialogs();
     EXPECT_EQ(form->OpenDialog1->nameFilters(), QStringList{QStringLiteral("PCM音频(*.pcm)")});
     EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::ExistingFile);
 
@@ -283,17 +356,33 @@ TEST_F(WindowTest, DialogFilters)
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
         shown << combo->itemText(i);
-    EXPECT_EQ(shown, QStringList({QStringLiteral("支持的格式 (*.png;*.jpg;*.bmp)"),
-                                  QStringLiteral("Portable Network Graphics (*.png)"),
-                                  QStringLiteral("JPEG Image File (*.jpg)"),
-                                  QStringLiteral("Bitmaps (*.bmp)")}));
+    // Every kind of picture this Qt reads, the usual ones first.
+    QStringList supported;
+    for (const char* mask :
+         {"*.png", "*.jpg", "*.jpeg", "*.jpe", "*.bmp", "*.gif", "*.webp", "*.tif", "*.tiff",
+          "*.pbm", "*.pgm", "*.ppm", "*.xbm", "*.xpm", "*.ico"})
+        supported << QLatin1String(mask);
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        if (!supported.contains("*." + QString::fromLatin1(format)))
+            supported << "*." + QString::fromLatin1(format);
+    const QString first = QStringLiteral("支持的格式 (") + supported.join(u';') + u')';
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("支持的格式 (*.png;*.jpg;*.jpeg;*.jpe;*.bmp;")))
+        << shown[0].toStdString();
+    const QStringList offered = supportedPictureMasks();
+    EXPECT_EQ(QSet<QString>(offered.begin(), offered.end()),
+              QSet<QString>(supported.begin(), supported.end()));
+    EXPECT_EQ(shown.mid(1), QStringList({QStringLiteral("Portable Network Graphics (*.png)"),
+                                         QStringLiteral("JPEG Image File (*.jpg)"),
+                                         QStringLiteral("Bitmaps (*.bmp)")}));
     EXPECT_EQ(combo->currentIndex(), 0);
-    EXPECT_EQ(pictures->selectedNameFilter(), QStringLiteral("支持的格式 (*.png;*.jpg;*.bmp)"));
+    EXPECT_EQ(pictures->selectedNameFilter(), shown[0]);
     // What each entry lets through.
     auto* model = pictures->findChild<QFileSystemModel*>();
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->nameFilters(), QStringList({QStringLiteral("*.png"), QStringLiteral("*.jpg"),
-                                                 QStringLiteral("*.bmp")}));
+    const QStringList passed = model->nameFilters();
+    EXPECT_EQ(QSet<QString>(passed.begin(), passed.end()),
+              QSet<QString>(supported.begin(), supported.end()));
     const QStringList masks[] = {
         {QStringLiteral("*.png")}, {QStringLiteral("*.jpg")}, {QStringLiteral("*.bmp")}};
     for (int i = 1; i <= 3; ++i) {
@@ -304,6 +393,37 @@ TEST_F(WindowTest, DialogFilters)
 
     for (QFileDialog* dialog : {form->OpenDialog1, form->dlgOpenPic1})
         EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
+}
+
+TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
+{
+    form->prepareDialogs();
+    QFileDialog* dialog = form->dlgOpenPic1;
+    ModalAnswerer look([&](QWidget* modal) {
+        ASSERT_EQ(modal, dialog);
+        auto* list = dialog->findChild<QWidget*>(QStringLiteral("treeView"));
+        auto* pane = dialog->findChild<QWidget*>(QStringLiteral("picturePreviewPane"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(pane, nullptr);
+        const QRect listRect = rectIn(list, dialog);
+        const QRect paneRect = rectIn(pane, dialog);
+        EXPECT_LT(listRect.right(), paneRect.left()); // side by side
+        EXPECT_GE(listRect.width(), 500) << "the file list is crowded";
+        EXPECT_GE(paneRect.width(), 154);
+        EXPECT_LE(paneRect.right(), dialog->width());
+    });
+    form->TForm1::choosePictureFile();
+    EXPECT_EQ(look.seen(), 1);
+}
+
+TEST(PngIcon, TakesThePictureAndItsDoubleSizeVariant)
+{
+    EXPECT_EQ(pngIcon(QStringLiteral(":/icons/microphone.png")).availableSizes(),
+              QList<QSize>({QSize(32, 32), QSize(64, 64)}));
+    EXPECT_EQ(pngIcon(QStringLiteral(":/icons/microphone.png")).pixmap(QSize(32, 32), 2.0).size(),
+              QSize(64, 64));
+    EXPECT_FALSE(pngIcon(QStringLiteral(":/icons/quillory.png")).isNull()); // no variant
+    EXPECT_TRUE(pngIcon(QStringLiteral(":/icons/none.png")).isNull());
 }
 
 TEST(PictureNameFilters, DescriptionMaskPairsBecomeQtFilters)
@@ -329,6 +449,7 @@ TEST_F(WindowTest, PicturePreviewShowsTheHighlightedPicture)
     file.write("not a picture");
     file.close();
 
+    form->prepareDialogs();
     auto* preview = form->dlgOpenPic1->findChild<QLabel*>(QStringLiteral("picturePreview"));
     auto* size = form->dlgOpenPic1->findChild<QLabel*>(QStringLiteral("picturePreviewSize"));
     ASSERT_NE(preview, nullptr);
@@ -387,7 +508,7 @@ TEST_F(WindowTest, ResizeKeepsPanelRightAndStatusBottom)
         EXPECT_EQ(rectIn(form->mmo1, form.get()),
                   QRect(3, 3, size.width() - 172, clientHeight - 6));
         EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
-        EXPECT_EQ(rectIn(form->statusPanel(0), form->stat1).width(), 200);
+        EXPECT_EQ(rectIn(form->statusPanel(1), form->stat1).left() - 2, 200);
     }
 }
 
@@ -432,6 +553,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, CopyAllTest,
 
 TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
 {
+    // Off the screen's centre, so a box centred on the window would show it.
+    const QRect screen = form->screen()->availableGeometry();
+    form->move(screen.topLeft() + QPoint(10, 10));
+    QCoreApplication::processEvents();
+
     TForm1& real = *form; // the base class's own boxes, not the recorded ones
     const std::optional<SeenBox> copied = seeBox([&] { real.TForm1::showCopiedBox(); });
     ASSERT_TRUE(copied);
@@ -447,6 +573,27 @@ TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
     EXPECT_EQ(plain->title, QStringLiteral("Quillory"));
     EXPECT_EQ(plain->text, QStringLiteral("识别结果为空"));
     EXPECT_EQ(plain->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
+    EXPECT_TRUE(centredOn(plain->frame, screen)) << plain->frame.x() << "," << plain->frame.y();
+
+    const std::optional<SeenBox> report =
+        seeBox([&] { real.TForm1::showErrorReport(QStringLiteral("出错")); });
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->title, QStringLiteral("Quillory"));
+    EXPECT_TRUE(centredOn(report->frame, screen)) << report->frame.x() << "," << report->frame.y();
+}
+
+TEST_F(WindowTest, FileDialogsKeepThePlatformsOwnCaption)
+{
+    form->prepareDialogs();
+    for (QFileDialog* dialog : {form->OpenDialog1, form->dlgOpenPic1}) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        QString title;
+        ModalAnswerer look([&](QWidget* modal) { title = shownTitle(modal); });
+        dialog->exec();
+        ASSERT_EQ(look.seen(), 1);
+        // QFileDialog's own caption for opening a file, with nothing added.
+        EXPECT_EQ(title, QFileDialog::tr("Open"));
+    }
 }
 
 TEST_F(WindowTest, ErrorReportAppendsFullStopAfterCharactersAboveIt)
@@ -520,6 +667,7 @@ TEST_F(DialogTest, CancelledDialogsChangeNothing)
     form = std::make_unique<ScriptedForm>(loopbackSettings(server.baseUrl()));
     form->show();
     form->mmo1->setPlainText(QStringLiteral("typed by the user"));
+    form->prepareDialogs();
 
     const struct
     {
@@ -571,7 +719,7 @@ protected:
         file.write(QByteArray(3200, '\x01'));
         file.close();
         png = dir.filePath(QStringLiteral("words.png"));
-        QImage picture(16, 8, QImage::Format_RGB32);
+        QImage picture(32, 16, QImage::Format_RGB32);
         picture.fill(Qt::white);
         ASSERT_TRUE(picture.save(png));
         makeForm(loopbackSettings(server.baseUrl()));
@@ -814,19 +962,429 @@ TEST_F(RecognitionTest, DestroyingMidRunNeitherHangsNorShowsAnything)
         auto boxes = std::make_shared<int>(0);
         form->onPlainMessage = [boxes] { ++*boxes; };
 
+        // The worker's call for its box is held back, so the worker waits on
+        // the UI thread when the window goes away.
+        bool boxCallHeld = false;
+        EventCatcher holdBoxCall(qApp, [&](QObject* receiver, QEvent* event) {
+            if (!workerWaitsForUi || boxCallHeld || receiver != form.get() ||
+                event->type() != QEvent::MetaCall || fresh.requests().size() < 2 ||
+                form->statusPanel(0)->text() != kStatusSpeech)
+                return false;
+            boxCallHeld = true;
+            return true;
+        });
+
         QTest::mouseClick(form->btn1, Qt::LeftButton);
-        // The worker's next call on the UI thread after the busy status is its
-        // box: from here on the event loop stays still, so that call waits.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->statusPanel(0)->text() == kStatusSpeech; },
-                                    kWaitMs));
-        for (int i = 0; i < 1000 && fresh.requests().size() < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(fresh.requests().size(), 2u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(workerWaitsForUi ? 300 : 20));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return workerWaitsForUi ? boxCallHeld
+                                        : fresh.requests().size() == 2 &&
+                                              form->statusPanel(0)->text() == kStatusSpeech;
+            },
+            kWaitMs));
         form.reset();
         QCoreApplication::processEvents();
         EXPECT_EQ(*boxes, 0);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Cancelling a recognition
+
+TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
+{
+    const struct
+    {
+        const char* name;
+        QToolButton* ScriptedForm::*button;
+        size_t stallAt; // the request left unanswered
+        bool byEsc;
+    } cases[] = {
+        {"speech token, 取消 clicked", &ScriptedForm::btn1, 1, false},
+        {"speech upload, Esc", &ScriptedForm::btn1, 2, true},
+        {"picture, Esc", &ScriptedForm::btn2, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool speech = c.button == &ScriptedForm::btn1;
+        LoopbackServer fresh;
+        if (c.stallAt == 2)
+            fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+        fresh.enqueue(CannedReply::stalled());
+        makeForm(loopbackSettings(fresh.baseUrl()));
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+
+        QTest::mouseClick((*form).*c.button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.requests().size() == c.stallAt; }, kWaitMs));
+        QToolButton* cancel = form->cancelButton();
+        EXPECT_TRUE(cancel->isVisible());
+        EXPECT_TRUE(cancel->isEnabled());
+        EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
+        // Beside the busy indicator, inside the status text's panel.
+        EXPECT_TRUE(form->statusPanel(0)->rect().contains(rectIn(cancel, form->statusPanel(0))));
+        EXPECT_FALSE(rectIn(cancel, form->statusPanel(0))
+                         .intersects(rectIn(form->busyIndicator(), form->statusPanel(0))));
+
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.byEsc)
+            QTest::keyClick(form->mmo1, Qt::Key_Escape);
+        else
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
+                .count();
+        std::printf("[ cancel   ] %s: ended %.1f ms after the request\n", c.name, ms);
+        EXPECT_LT(ms, 2000.0);
+
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_FALSE(cancel->isVisible());
+        EXPECT_EQ(form->statusPanel(0)->text(), QStringLiteral("已取消"));
+        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        EXPECT_TRUE(form->plainMessages.isEmpty()) << form->plainMessages.join(u'|').toStdString();
+        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return form->statusPanel(0)->text() == kStatusReady; }, kWaitMs));
+
+        // The same window and session go on working.
+        if (speech) {
+            fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+            fresh.enqueue(CannedReply::http(200, R"({"result":["又一次"]})"));
+        } else {
+            fresh.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"又一次"}]})"));
+        }
+        runToEnd((*form).*c.button);
+        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("又一次"));
+        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+    }
+}
+
+TEST_F(RecognitionTest, CancelledStatusGivesWayToTheNextRun)
+{
+    LoopbackServer fresh;
+    fresh.enqueue(CannedReply::stalled());
+    fresh.enqueue(delayed(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})")));
+    makeForm(loopbackSettings(fresh.baseUrl()));
+    QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.requests().size() == 1; }, kWaitMs));
+    form->cancelRecognition();
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    ASSERT_EQ(form->statusPanel(0)->text(), QStringLiteral("已取消"));
+
+    // Started at once: its own status shows, and the pending "就绪" does not cut in.
+    clickAndWatchRun(form->btn2, kStatusPicture);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A"));
+}
+
+// ---------------------------------------------------------------------------
+// Undo, and failures that must not end the window
+
+TEST_F(RecognitionTest, RecognisedTextIsOneUndoableEdit)
+{
+    form->mmo1->clear();
+    form->mmo1->document()->clearUndoRedoStacks();
+    QTest::keyClicks(form->mmo1, QStringLiteral("typed"));
+    server.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})"));
+    runToEnd(form->btn2);
+    ASSERT_EQ(form->mmo1->toPlainText(), QStringLiteral("A B"));
+
+    QTest::keyClick(form->mmo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed"));
+    QTest::keyClick(form->mmo1, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A B"));
+}
+
+TEST_F(RecognitionTest, LineBreaksArriveUnchanged)
+{
+    server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+    server.enqueue(CannedReply::http(200, R"({"result":"第一行\n第二行"})"));
+    runToEnd(form->btn1);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("第一行\n第二行"));
+}
+
+// A window whose worker thread cannot be started.
+class NoThreadForm : public ScriptedForm
+{
+public:
+    using ScriptedForm::ScriptedForm;
+    std::thread startWorker(std::function<void()>) override
+    {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread");
+    }
+};
+
+TEST_F(RecognitionTest, AThreadThatCannotStartIsReported)
+{
+    NoThreadForm window(loopbackSettings(server.baseUrl()));
+    window.speechAnswer = pcm;
+    window.show();
+    QSignalSpy finished(&window, &TForm1::recognitionFinished);
+    QTest::mouseClick(window.btn1, Qt::LeftButton);
+    EXPECT_EQ(finished.count(), 1);
+    ASSERT_EQ(window.errorReports.size(), 1);
+    EXPECT_TRUE(window.errorReports[0].startsWith(QStringLiteral("no thread")))
+        << window.errorReports[0].toStdString();
+    EXPECT_FALSE(window.isBusy());
+    EXPECT_TRUE(window.btn1->isEnabled());
+    EXPECT_FALSE(window.cancelButton()->isVisible());
+    EXPECT_EQ(window.statusPanel(0)->text(), kStatusReady);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// Throws out of its event handler.
+class Thrower : public QObject
+{
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::User)
+            throw Error(QStringLiteral("处理器里出错"));
+        return QObject::event(event);
+    }
+};
+
+TEST_F(RecognitionTest, WhatAHandlerLeavesUncaughtGoesToTheErrorReport)
+{
+    Thrower thrower;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &event);
+    EXPECT_EQ(form->errorReports, QStringList{QStringLiteral("处理器里出错")});
+    // The window still works.
+    server.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})"));
+    runToEnd(form->btn2);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A"));
+}
+
+// ---------------------------------------------------------------------------
+// Pictures pasted, files dropped
+
+class PasteDropTest : public RecognitionTest
+{
+protected:
+    void SetUp() override
+    {
+        RecognitionTest::SetUp();
+        ASSERT_TRUE(temp.isValid());
+        savedTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", temp.path().toLocal8Bit());
+        form->activateWindow();
+        form->mmo1->setFocus();
+    }
+    void TearDown() override
+    {
+        qputenv("TMPDIR", savedTemp);
+        RecognitionTest::TearDown();
+    }
+
+    void paste()
+    {
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QTest::keyClick(form->mmo1, Qt::Key_V, Qt::ControlModifier);
+        if (form->isBusy()) {
+            EXPECT_TRUE(finished.wait(kWaitMs));
+        }
+    }
+
+    // Drags files onto target and drops them there, as the platform would.
+    bool drop(QWidget* target, const QStringList& files)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls << QUrl::fromLocalFile(file);
+        mime.setUrls(urls);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &dropped);
+        if (form->isBusy()) {
+            EXPECT_TRUE(finished.wait(kWaitMs));
+        }
+        return dropped.isAccepted();
+    }
+
+    // The picture the OCR request carried.
+    static QImage uploadedPicture(const quillory::test::RecordedRequest& request)
+    {
+        if (!request.body.startsWith("image="))
+            return {};
+        return QImage::fromData(
+            QByteArray::fromBase64(QByteArray::fromPercentEncoding(request.body.mid(6))));
+    }
+
+    static void expectOcrWords(LoopbackServer& s)
+    {
+        s.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"图上的字"}]})"));
+    }
+    static void expectSpeech(LoopbackServer& s)
+    {
+        s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+        s.enqueue(CannedReply::http(200, R"({"result":["说的话"]})"));
+    }
+
+    QTemporaryDir temp;
+    QByteArray savedTemp;
+};
+
+TEST_F(PasteDropTest, PastedImageDataIsRecognisedThroughATemporaryFile)
+{
+    expectOcrWords(server);
+    QImage picture(40, 24, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    auto* mime = new QMimeData;
+    mime->setImageData(picture);
+    QGuiApplication::clipboard()->setMimeData(mime);
+
+    paste();
+
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("图上的字"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const QImage sent = uploadedPicture(requests[0]);
+    EXPECT_EQ(sent.size(), QSize(40, 24));
+    EXPECT_EQ(sent.pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "the temporary picture was left behind";
+    EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+}
+
+TEST_F(PasteDropTest, PastedPictureFileIsRecognised)
+{
+    expectOcrWords(server);
+    // As a file manager copies a file: its URL and its path as text.
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(png)});
+    mime->setText(png);
+    QGuiApplication::clipboard()->setMimeData(mime);
+
+    paste();
+
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("图上的字"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(uploadedPicture(requests[0]).size(), QSize(32, 16));
+}
+
+TEST_F(PasteDropTest, PastedTextGoesIntoTheTextArea)
+{
+    const struct
+    {
+        const char* name;
+        std::function<QMimeData*()> make;
+        QString pasted;
+    } cases[] = {
+        {"text",
+         [] {
+             auto* mime = new QMimeData;
+             mime->setText(QStringLiteral("粘贴的字"));
+             return mime;
+         },
+         QStringLiteral("粘贴的字")},
+        // A spreadsheet's cells: text with a picture of them.
+        {"text with image data",
+         [] {
+             auto* mime = new QMimeData;
+             mime->setText(QStringLiteral("单元格"));
+             mime->setImageData(QImage(8, 8, QImage::Format_RGB32));
+             return mime;
+         },
+         QStringLiteral("单元格")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->mmo1->clear();
+        QGuiApplication::clipboard()->setMimeData(c.make());
+        paste();
+        EXPECT_FALSE(form->isBusy());
+        EXPECT_EQ(form->mmo1->toPlainText(), c.pasted);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
+{
+    QTemporaryDir files;
+    const QString noSuffix = files.filePath(QStringLiteral("scan")); // a PNG by its bytes
+    ASSERT_TRUE(QFile::copy(png, noSuffix));
+    const struct
+    {
+        const char* name;
+        QStringList files;
+        std::function<void(LoopbackServer&)> replies;
+        QString text;
+        QList<QByteArray> targets;
+        bool onTextArea;
+    } cases[] = {
+        {"one picture",
+         {png},
+         expectOcrWords,
+         QStringLiteral("图上的字"),
+         {"/api/v1/ocr/general"},
+         true},
+        {"one picture without a suffix, on the buttons' side",
+         {noSuffix},
+         expectOcrWords,
+         QStringLiteral("图上的字"),
+         {"/api/v1/ocr/general"},
+         false},
+        {"one recording",
+         {pcm},
+         expectSpeech,
+         QStringLiteral("说的话"),
+         {"/oauth/2.0/token", "/server_api"},
+         true},
+        {"a recording and a picture",
+         {pcm, png},
+         [](LoopbackServer& s) {
+             expectSpeech(s);
+             expectOcrWords(s);
+         },
+         QStringLiteral("说的话\n\n图上的字"),
+         {"/oauth/2.0/token", "/server_api", "/api/v1/ocr/general"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer fresh;
+        c.replies(fresh);
+        makeForm(loopbackSettings(fresh.baseUrl()));
+        QWidget* target = c.onTextArea ? form->mmo1->viewport() : static_cast<QWidget*>(form.get());
+        EXPECT_TRUE(drop(target, c.files));
+        EXPECT_EQ(form->mmo1->toPlainText(), c.text);
+        const auto requests = fresh.requests();
+        ASSERT_EQ(requests.size(), size_t(c.targets.size()));
+        for (int i = 0; i < c.targets.size(); ++i)
+            EXPECT_TRUE(requests[i].target.startsWith(c.targets[i])) << requests[i].target.data();
+        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+        EXPECT_TRUE(form->plainMessages.isEmpty()) << form->plainMessages.join(u'|').toStdString();
+    }
+}
+
+TEST_F(PasteDropTest, NothingIsTakenWhileARecognitionRuns)
+{
+    server.enqueue(CannedReply::stalled());
+    QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kWaitMs));
+
+    EXPECT_FALSE(drop(form->mmo1->viewport(), {png}));
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(png)});
+    mime->setText(png);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    QTest::keyClick(form->mmo1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+
+    form->cancelRecognition();
+    ASSERT_TRUE(finished.wait(kWaitMs));
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -869,6 +1427,27 @@ TEST_F(StyleTest, SizeGripStillDrawnUnderTheStyle)
     EXPECT_GT(colours.size(), 1) << "the style sheet paints over the size grip";
 }
 
+TEST_F(StyleTest, FirstStatusPanelIs200PixelsAsDrawn)
+{
+    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
+    TForm1 form{Settings()};
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ASSERT_EQ(form.stat1->logicalDpiX(), 96);
+    // The style draws each panel's left edge as a line: find those lines.
+    const QImage image = form.stat1->grab().toImage();
+    const QRgb line = image.pixel(0, image.height() / 2);
+    QList<int> edges;
+    for (int x = 0; x < image.width(); ++x) {
+        bool whole = true;
+        for (int y = 4; y < image.height() - 4 && whole; ++y)
+            whole = image.pixel(x, y) == line;
+        if (whole)
+            edges << x;
+    }
+    EXPECT_EQ(edges, QList<int>({0, 200}));
+}
+
 TEST_F(StyleTest, UnknownStyleLeavesTheLookAndSaysSo)
 {
     for (const char* name : {"No Such Style", "../style/metropolis-ui-green", ""})
@@ -880,6 +1459,7 @@ TEST_F(StyleTest, UnknownStyleLeavesTheLookAndSaysSo)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->icon, QMessageBox::Critical);
     EXPECT_EQ(box->text, QStringLiteral("Style 'Ocean Blue' not found"));
+    EXPECT_EQ(box->title, QStringLiteral("Quillory"));
     EXPECT_EQ(box->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Close});
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
@@ -933,6 +1513,7 @@ int main(int argc, char** argv)
     // Test discovery runs this program without the test environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    WindowApplication app(argc, argv);
+    setUpApplication();
     return RUN_ALL_TESTS();
 }
