@@ -84,7 +84,6 @@ TEST_F(SpeechTest, ResultTextKeepsRecognisedStringsExactly)
     } cases[] = {
         {R"(["甲","乙"])", "甲,乙"},
         {R"([])", ""},
-        {R"(null)", "null"},
         {R"(true)", "true"},
         {R"(1.0e2)", "1.0e2"},
         // Quotes, brackets and backslashes inside a recognised string stay.
@@ -118,6 +117,12 @@ TEST_F(SpeechTest, UploadFailuresAreShownInTheOperationsBox)
         {"not an object", CannedReply::http(200, R"(["x"])"), "不是 JSON 对象"},
         {"service error", CannedReply::http(200, R"({"err_no":3301,"err_msg":"speech quality error.","sn":"1"})"),
          "err_no = 3301，err_msg = speech quality error."},
+        // A failure stays one even when the reply carries a result.
+        {"service error with a result",
+         CannedReply::http(200, R"({"err_no":3307,"err_msg":"recognition error.","result":[""]})"),
+         "err_no = 3307，err_msg = recognition error."},
+        {"null result", CannedReply::http(200, R"({"err_no":0,"err_msg":"success.","result":null})"),
+         "result 为 null（err_no = 0，err_msg = success.）"},
         {"truncated", CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"res", 0, false, true},
          "网络错误"},
     };
