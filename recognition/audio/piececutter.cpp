@@ -77,8 +77,9 @@ qint64 PieceCutter::findCut(const qint16* samples, qint64 limit, int rate)
     std::nth_element(sorted.begin(), loud, sorted.end());
     const double quiet = std::max(*loud * kQuietRatio, kQuietFloor);
 
+    // Within the last 15 s, and never in the first half: no piece is a sliver.
     const qint64 firstSearched =
-        qMax<qint64>(0, count - qint64(kSearchSeconds) * kWindowsPerSecond);
+        qMax<qint64>(count / 2, count - qint64(kSearchSeconds) * kWindowsPerSecond);
     qint64 runEnd = count; // one past the last quiet window of the run being looked at
     for (qint64 w = count - 1; w >= firstSearched - 1; --w) {
         const bool isQuiet = w >= firstSearched && power[size_t(w)] < quiet;

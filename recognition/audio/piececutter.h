@@ -19,8 +19,8 @@ struct AudioPiece
 
 // Cuts a recording into pieces of at most maxSeconds each, while it is read:
 // only the piece at hand is held. A piece longer than the limit is cut in the
-// middle of the last pause within the limit's final 15 seconds, or at the
-// limit itself where there is no pause.
+// middle of the last pause within the limit's final 15 seconds (and its second
+// half, for a short limit), or at the limit itself where there is no pause.
 //
 // A pause is at least 0.3 s of 20 ms windows whose RMS level stays below a
 // tenth (-20 dB) of the loud level of the stretch being cut (the RMS that 90%
