@@ -96,15 +96,28 @@ public:
         return url;
     }
 
-    // The session's token; fetched on client (reset first) when there is none.
+    // The token for this recording: the session's, fetched on client (reset
+    // first) when it has none. Once had, every piece uses it, however soon it
+    // expires, until the service refuses it.
     QString token(ServiceClient& client)
     {
-        return m_session.accessToken(m_settings.endpoints().speechTokenUrl,
-                                     [&] { return fetch(client); });
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_token.isEmpty())
+                return m_token;
+        }
+        const QString token = m_session.accessToken(m_settings.endpoints().speechTokenUrl,
+                                                    [&] { return fetch(client); });
+        std::lock_guard lock(m_mutex);
+        m_token = token;
+        return token;
     }
     void forget(const QString& token)
     {
         m_session.forgetAccessToken(m_settings.endpoints().speechTokenUrl, token);
+        std::lock_guard lock(m_mutex);
+        if (m_token == token)
+            m_token.clear();
     }
 
 private:
@@ -139,6 +152,8 @@ private:
     const Settings& m_settings;
     Session& m_session;
     QString m_contentType;
+    std::mutex m_mutex;
+    QString m_token;
 };
 
 // Sends one piece and returns its text. Throws Error with the service's words
