@@ -268,7 +268,12 @@ TEST_F(WindowTest, TextsAndWidgets)
 
 TEST_F(WindowTest, DialogFilters)
 {
-    EXPECT_EQ(form->OpenDialog1->nameFilters(), QStringList{QStringLiteral("PCM音频(*.pcm)")});
+    const QString audio =
+        QStringLiteral("音频文件 (*.wav *.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac "
+                       "*.amr *.wma *.webm *.mkv *.mp4 *.mov *.pcm)");
+    EXPECT_EQ(form->OpenDialog1->nameFilters(),
+              QStringList({audio, QStringLiteral("PCM音频(*.pcm)")}));
+    EXPECT_EQ(form->OpenDialog1->selectedNameFilter(), audio);
     EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::ExistingFile);
 
     QFileDialog* pictures = form->dlgOpenPic1;
