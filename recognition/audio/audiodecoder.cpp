@@ -227,6 +227,16 @@ bool DecodedSource::readSome(QByteArray& out)
             continue;
         }
         code = avcodec_send_packet(m_decoder, m_packet);
+        if (code == AVERROR(EAGAIN)) {
+            // The decoder wants its frames taken first.
+            try {
+                receiveFrames(out);
+            } catch (...) {
+                av_packet_unref(m_packet);
+                throw;
+            }
+            code = avcodec_send_packet(m_decoder, m_packet);
+        }
         av_packet_unref(m_packet);
         if (code == AVERROR_INVALIDDATA) {
             // A damaged packet is skipped, as players do; only many of them fail.
