@@ -387,6 +387,20 @@ TEST_F(PiecesTest, OneAtATimeWhenParallelIsOne)
     EXPECT_EQ(m_speech.requests().size(), 4u);
 }
 
+TEST_F(PiecesTest, NeverCuttingSendsTheWholeDecodedRecordingAtOnce)
+{
+    setSpeech(0, 2);
+    answerToken();
+    Session session(m_settings);
+    runIn(session);
+    const auto uploads = m_speech.requests();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].header("Content-Type"), "audio/pcm; rate=16000");
+    EXPECT_NEAR(double(uploads[0].bodyLength) / 2 / 16000, 7.0, 0.01);
+    EXPECT_EQ(uploads[0].header("Content-Length"), QByteArray::number(uploads[0].bodyLength));
+    EXPECT_EQ(m_effects.text, pieceText(uploads[0].bodyLength));
+}
+
 TEST_F(PiecesTest, TheLanguageChoosesTheModelAndTheJoin)
 {
     const struct
