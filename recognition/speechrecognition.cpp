@@ -273,6 +273,7 @@ private:
     AudioSource& m_source;
     PieceCutter m_cutter;
     std::vector<std::unique_ptr<Job>> m_jobs;
+    std::optional<AudioPiece> m_ready; // cut, not yet out
     bool m_several = false;
     QString m_shownStatus;
 
@@ -335,7 +336,7 @@ int PieceRun::inFlight() const
 
 int PieceRun::totalEstimate() const
 {
-    const int known = int(m_jobs.size());
+    const int known = int(m_jobs.size()) + (m_ready ? 1 : 0);
     if (m_cutter.finished())
         return known;
     // The rest as the container states it, in whole pieces; at least one more.
@@ -420,10 +421,17 @@ void PieceRun::run()
     for (;;) {
         if (m_context.stop.stop_requested())
             cancel();
-        if (failed < 0 && !decodeError && !m_cutter.finished() && inFlight() < parallel) {
-            std::optional<AudioPiece> piece;
+        if (m_ready && failed < 0 && inFlight() < parallel) {
+            launch(std::move(*m_ready));
+            m_ready.reset();
+            showProgress();
+            continue;
+        }
+        // The next piece is cut while the others are out, so a free slot never
+        // waits for the decoder.
+        if (!m_ready && failed < 0 && !decodeError && !m_cutter.finished()) {
             try {
-                piece = m_cutter.next(m_context.stop);
+                m_ready = m_cutter.next(m_context.stop);
             } catch (const Cancelled&) {
                 cancel();
             } catch (const Error&) {
@@ -431,10 +439,7 @@ void PieceRun::run()
                 decodeError = std::current_exception();
                 continue;
             }
-            if (piece)
-                launch(std::move(*piece));
-            m_several = m_several || m_jobs.size() > 1 || !m_cutter.finished();
-            showProgress();
+            m_several = m_several || m_jobs.size() + (m_ready ? 1 : 0) > 1 || !m_cutter.finished();
             continue;
         }
         {
