@@ -48,15 +48,21 @@ pieces=$(grep -c "POST /server_api" "$work/sink.log")
 best_cpu 3 ffmpeg -hide_banner -nostdin -threads 1 -i "$long" -ar 16000 -ac 1 -f s16le -y /dev/null
 ffmpeg_cpu=$cpu ffmpeg_kib=$peak_kib
 
-# A stand-in that takes 1 s for each piece.
-coproc SLOW { "$build/bench/bench_sink" 1000 2>"$work/slow.log"; }
-read -r slow_url <&"${SLOW[0]}"
+# A stand-in that takes 1 s for each piece; it serves while slow_in is open.
+mkfifo "$work/slow.in"
+"$build/bench/bench_sink" 1000 <"$work/slow.in" >"$work/slow.url" 2>"$work/slow.log" &
+slow_pid=$!
+exec {slow_in}>"$work/slow.in"
+trap 'exec {slow_in}>&- 2>/dev/null || true; kill "$slow_pid" 2>/dev/null || true; cleanup' EXIT
+for ((i = 0; i < 100; i++)); do [ -s "$work/slow.url" ] && break || sleep 0.1; done
+read -r slow_url <"$work/slow.url"
 sed "s|$sink_url|$slow_url|g" "$work/quillory.ini" >"$work/slow.ini"
 printf '[speech]\nparallel = 2\n' >>"$work/slow.ini"
 QUILLORY_CONFIG=$work/slow.ini cpu "$build/app/quillory" speech "$short"
 slow_s=$seconds
 slow_pieces=$(grep -c "POST /server_api" "$work/slow.log")
-exec {SLOW[1]}>&-
+exec {slow_in}>&-
+wait "$slow_pid"
 
 awk -v m="$minutes" -v oc="$ours_cpu" -v os="$ours_s" -v ok="$ours_kib" -v fc="$ffmpeg_cpu" \
   -v fk="$ffmpeg_kib" -v p="$pieces" -v ss="$slow_s" -v sp="$slow_pieces" 'BEGIN {
