@@ -418,6 +418,7 @@ void PieceRun::run()
     std::exception_ptr decodeError;
     int failed = -1; // the first piece that failed
     int seen = 0;
+    std::vector<Job*> finished;
     for (;;) {
         if (m_context.stop.stop_requested())
             cancel();
@@ -454,11 +455,18 @@ void PieceRun::run()
                 cancel();
             }
             seen = m_completions;
-            for (const auto& job : m_jobs)
+            for (const auto& job : m_jobs) {
                 if (job->done && job->error && !isCancel(job->error) &&
                     (failed < 0 || job->index < failed))
                     failed = job->index;
+                if (job->done && job->thread.joinable())
+                    finished.push_back(job.get());
+            }
         }
+        // A long recording has many pieces: their threads end as they go.
+        for (Job* job : finished)
+            job->thread.join();
+        finished.clear();
         if (failed >= 0)
             stopAndJoin(failed);
         showProgress();
