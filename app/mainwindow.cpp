@@ -389,7 +389,11 @@ void TForm1::buildDialogs()
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilter(kSpeechFilter);
+    // Every recording the decoder reads comes first and is chosen by default.
+    OpenDialog1->setNameFilters(
+        {QStringLiteral("音频文件 (*.wav *.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac *.amr *.wma "
+                        "*.webm *.mkv *.mp4 *.mov *.pcm)"),
+         kSpeechFilter});
 
     dlgOpenPic1 = new QFileDialog(this);
     dlgOpenPic1->setObjectName(QStringLiteral("dlgOpenPic1"));

@@ -4,6 +4,8 @@
 # Usage: bench/upload.sh [MB]   (default 1000: 10^9 bytes; curl 7.88 cannot
 # load a file of 1 GiB or more for --data-binary)
 source "$(dirname "$0")/common.sh"
+# The whole file in one upload: throughput, not cutting, is measured here.
+printf '[speech]\nmax_piece_seconds = 0\n' >>"$work/quillory.ini"
 mb=${1:-1000}
 recording=$work/recording.pcm
 head -c "$((mb * 1000 * 1000))" /dev/urandom >"$recording"

@@ -134,4 +134,26 @@ Session::LocalOcrLease Session::localOcr()
     return LocalOcrLease(*this, std::move(engine));
 }
 
+QString Session::accessToken(const QString& key, const std::function<AccessToken()>& fetch)
+{
+    // A token is given up a minute early so it cannot run out during an exchange.
+    static constexpr std::chrono::seconds kMargin{60};
+    std::lock_guard lock(m_tokenMutex);
+    const auto now = std::chrono::steady_clock::now();
+    const auto cached = m_tokens.find(key);
+    if (cached != m_tokens.end() && now < cached->second.reuseUntil)
+        return cached->second.value;
+    const AccessToken fresh = fetch();
+    m_tokens[key] = CachedToken{fresh.value, now + fresh.lifetime - kMargin};
+    return fresh.value;
+}
+
+void Session::forgetAccessToken(const QString& key, const QString& value)
+{
+    std::lock_guard lock(m_tokenMutex);
+    const auto cached = m_tokens.find(key);
+    if (cached != m_tokens.end() && cached->second.value == value)
+        m_tokens.erase(cached);
+}
+
 } // namespace quillory

@@ -3,7 +3,9 @@
 #include "serviceclient.h"
 #include "settings.h"
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -74,6 +76,19 @@ public:
         std::unique_ptr<TesseractOcr> m_engine;
     };
     LocalOcrLease localOcr();
+    // An access token, shared by every recognition of the session and kept in
+    // memory only, until a minute before it expires. key says whom it is for
+    // (the token URL with its keys); fetch is called when there is none, by
+    // one caller at a time, so callers arriving together make one fetch.
+    struct AccessToken
+    {
+        QString value;
+        std::chrono::seconds lifetime;
+    };
+    QString accessToken(const QString& key, const std::function<AccessToken()>& fetch);
+    // The service refused value: the next call fetches a new one (unless another
+    // caller already did).
+    void forgetAccessToken(const QString& key, const QString& value);
 
 private:
     mutable std::mutex m_mutex;
@@ -84,6 +99,14 @@ private:
     std::shared_ptr<ServiceClient::CookieJar> m_cookies;
     std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
     std::vector<std::unique_ptr<TesseractOcr>> m_idleLocalOcr;
+
+    struct CachedToken
+    {
+        QString value;
+        std::chrono::steady_clock::time_point reuseUntil;
+    };
+    std::mutex m_tokenMutex; // held across a fetch
+    std::map<QString, CachedToken> m_tokens;
 };
 
 // One recognition's view of the world: the settings it runs with (a snapshot

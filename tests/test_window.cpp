@@ -347,7 +347,12 @@ TEST_F(WindowTest, DialogsAreBuiltOnFirstUse)
 TEST_F(WindowTest, DialogFilters)
 {
     form->prepareDialogs();
-    EXPECT_EQ(form->OpenDialog1->nameFilters(), QStringList{QStringLiteral("PCM音频(*.pcm)")});
+    const QString audio =
+        QStringLiteral("音频文件 (*.wav *.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac "
+                       "*.amr *.wma *.webm *.mkv *.mp4 *.mov *.pcm)");
+    EXPECT_EQ(form->OpenDialog1->nameFilters(),
+              QStringList({audio, QStringLiteral("PCM音频(*.pcm)")}));
+    EXPECT_EQ(form->OpenDialog1->selectedNameFilter(), audio);
     EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::ExistingFile);
 
     QFileDialog* pictures = form->dlgOpenPic1;
@@ -1050,7 +1055,9 @@ TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
 
         // The same window and session go on working.
         if (speech) {
-            fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+            // A token fetched before the cancel is kept by the session.
+            if (c.stallAt == 1)
+                fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
             fresh.enqueue(CannedReply::http(200, R"({"result":["又一次"]})"));
         } else {
             fresh.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"又一次"}]})"));

@@ -42,7 +42,7 @@ TEST(LocaleTest, TheProgramsOwnTextsStayAsTheyAre)
     EXPECT_EQ(form.btn1->text(), QStringLiteral("音频识别"));
     EXPECT_EQ(form.cancelButton()->text(), QStringLiteral("取消"));
     form.prepareDialogs();
-    EXPECT_EQ(form.OpenDialog1->nameFilters(), QStringList{QStringLiteral("PCM音频(*.pcm)")});
+    EXPECT_EQ(form.OpenDialog1->nameFilters().value(1), QStringLiteral("PCM音频(*.pcm)"));
     EXPECT_EQ(form.statusPanel(0)->text(), QStringLiteral("就绪"));
 }
 
