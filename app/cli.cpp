@@ -175,13 +175,19 @@ QString outputNameClash(const QStringList& files)
     return {};
 }
 
-int runRecognitionCommand(const RecognitionCommand& command, const Settings& loaded,
+int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
+                          std::stop_token stop, std::FILE* out, std::FILE* err)
+{
+    Session session(settings);
+    return runRecognitionCommand(command, session, std::move(stop), out, err);
+}
+
+int runRecognitionCommand(const RecognitionCommand& command, Session& session,
                           std::stop_token stop, std::FILE* out, std::FILE* err)
 {
     const qsizetype count = command.files.size();
     const bool several = count > 1;
     Progress progress(err);
-    Session session(loaded);
     // Keys the environment and the file lack come from the keyring, asked here
     // on the main thread, once.
     const Settings settings = session.settings(stop);

@@ -1,5 +1,6 @@
 #include "inputfile.h"
 
+#include "cancel.h"
 #include "error.h"
 
 #include <QBuffer>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,7 +82,8 @@ QByteArray nativePath(const QString& path)
     return bytes;
 }
 
-InputFile InputFile::open(const QString& path, qint64 limit, const QString& what)
+InputFile InputFile::open(const QString& path, qint64 limit, const QString& what,
+                           std::stop_token stop)
 {
     const QByteArray name = nativePath(path);
     // Non-blocking, so that a FIFO without a writer does not hold us here.
@@ -88,7 +91,7 @@ InputFile InputFile::open(const QString& path, qint64 limit, const QString& what
     if (fd < 0)
         throw Error(QStringLiteral("无法打开%1“%2”：%3").arg(what, path, systemError(errno)));
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &info) != 0) {
         const int code = errno;
         ::close(fd);
         throw Error(QStringLiteral("无法打开%1“%2”：%3").arg(what, path, systemError(code)));
@@ -102,6 +105,7 @@ InputFile InputFile::open(const QString& path, qint64 limit, const QString& what
     input.m_path = path;
     input.m_what = what;
     if (S_ISREG(info.st_mode)) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         auto file = std::make_unique<QFile>();
         if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
@@ -113,13 +117,25 @@ InputFile InputFile::open(const QString& path, qint64 limit, const QString& what
         return input;
     }
 
-    // A stream: read it to its end, or fail past the limit.
+    // A stream: read it to its end, or fail past the limit. A writer that
+    // holds it open without writing must not hold a stop request up.
     QByteArray bytes;
     char chunk[64 * 1024];
+    // Read without blocking: a FIFO that never had a writer reads as ended,
+    // one whose writer is silent waits here, a stop request at most 0.1 s away.
     for (;;) {
         const ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (stop.stop_requested()) {
+                ::close(fd);
+                throw Cancelled();
+            }
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, 100);
+            continue;
+        }
         if (got < 0) {
             const int code = errno;
             ::close(fd);

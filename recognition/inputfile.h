@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <stop_token>
 
 class QIODevice;
 
@@ -23,8 +24,10 @@ class InputFile
 {
 public:
     // what names the kind of file in messages ("音频文件", "图片文件").
-    // Throws Error naming the file and the reason.
-    static InputFile open(const QString& path, qint64 limit, const QString& what);
+    // Throws Error naming the file and the reason, or Cancelled when stop is
+    // requested while a stream is read.
+    static InputFile open(const QString& path, qint64 limit, const QString& what,
+                          std::stop_token stop = {});
 
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;

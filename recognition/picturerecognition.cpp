@@ -45,7 +45,7 @@ void recognizePicture(const QString& path, RecognitionContext& context)
 {
     WindowEffects& effects = context.effects;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
-    QByteArray file = readPictureFile(path);
+    QByteArray file = readPictureFile(path, context.stop);
 
     effects.setStatusText(kStatusPicture);
     ReadyOnExit ready{effects};

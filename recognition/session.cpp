@@ -119,6 +119,12 @@ Session::LocalOcrLease::~LocalOcrLease()
     m_session->m_idleLocalOcr.push_back(std::move(m_engine));
 }
 
+int Session::localOcrEnginesMade() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_localOcrMade;
+}
+
 Session::LocalOcrLease Session::localOcr()
 {
     std::unique_ptr<TesseractOcr> engine;
@@ -127,6 +133,8 @@ Session::LocalOcrLease Session::localOcr()
         if (!m_idleLocalOcr.empty()) {
             engine = std::move(m_idleLocalOcr.back());
             m_idleLocalOcr.pop_back();
+        } else {
+            ++m_localOcrMade;
         }
     }
     if (!engine)

@@ -76,6 +76,8 @@ public:
         std::unique_ptr<TesseractOcr> m_engine;
     };
     LocalOcrLease localOcr();
+    // How many engines were made: as many as recognitions ever ran at once.
+    int localOcrEnginesMade() const;
     // An access token, shared by every recognition of the session and kept in
     // memory only, until a minute before it expires. key says whom it is for
     // (the token URL with its keys); fetch is called when there is none, by
@@ -99,6 +101,7 @@ private:
     std::shared_ptr<ServiceClient::CookieJar> m_cookies;
     std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
     std::vector<std::unique_ptr<TesseractOcr>> m_idleLocalOcr;
+    int m_localOcrMade = 0;
 
     struct CachedToken
     {

@@ -542,7 +542,8 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
     effects.processMessages();
 
     // The file is opened, and a compressed one probed, before any request.
-    InputFile input = InputFile::open(path, kMaxStreamedRecordingBytes, QStringLiteral("音频文件"));
+    InputFile input =
+        InputFile::open(path, kMaxStreamedRecordingBytes, QStringLiteral("音频文件"), context.stop);
     const SpeechOptions& options = settings.speech();
     const bool raw = isRawPcm(path);
     std::unique_ptr<AudioSource> source =

@@ -1,7 +1,13 @@
+#include "cli.h"
+#include "session.h"
+#include "support/audiofixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,6 +21,8 @@
 #include <mutex>
 
 using namespace quillory::test;
+using quillory::RecognitionCommand;
+using quillory::runRecognitionCommand;
 using quillory::test::RecordedRequest;
 
 namespace {
@@ -325,6 +333,83 @@ TEST_F(CommandLineTest, InterruptEndsAStalledExchangeAtOnce)
     }
 }
 
+TEST_F(CommandLineTest, InterruptWritesTheTextOfThePiecesAlreadyRecognised)
+{
+    // Raw audio of four periods, cut at 2 s: several pieces, one at a time.
+    const QString recording = makeRecording(m_dir, QStringLiteral("long.pcm"), 4 * kPeriodSeconds,
+                                            {QStringLiteral("-f"), QStringLiteral("s16le"),
+                                             QStringLiteral("-ac"), QStringLiteral("1"),
+                                             QStringLiteral("-ar"), QStringLiteral("8000")});
+    ASSERT_FALSE(recording.isEmpty());
+    QFile base(writeConfig());
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    const QString config = writeFile(m_dir, QStringLiteral("pieces.ini"),
+                                     base.readAll() + "[speech]\nmax_piece_seconds = 2\nparallel = 1\n");
+    m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t","expires_in":2592000})"));
+    m_services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["第一段"]})"));
+    m_services.enqueue(CannedReply::stalled());
+    m_onStarted = [&](QProcess& process) {
+        for (int i = 0; i < 1000 && m_services.requests().size() < 2; ++i)
+            QThread::msleep(10);
+        ::kill(pid_t(process.processId()), SIGINT);
+    };
+    const Outcome outcome = run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording});
+    m_onStarted = {};
+    ASSERT_EQ(m_services.requests().size(), 2u);
+    EXPECT_EQ(outcome.exitCode, 130) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QStringLiteral("第一段\n"));
+}
+
+QString renderPicture(const QTemporaryDir& dir, const QString& name, const QString& text)
+{
+    QImage image(900, 140, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(56);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    painter.end();
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
+{
+    if (QThread::idealThreadCount() < 2)
+        GTEST_SKIP() << "one core";
+    QTemporaryDir dir;
+    const QStringList texts = {QStringLiteral("图片识别测试"), QStringLiteral("Quillory reads pictures")};
+    RecognitionCommand command{QStringLiteral("picture"),
+                               {renderPicture(dir, QStringLiteral("a.png"), texts[0]),
+                                renderPicture(dir, QStringLiteral("b.png"), texts[1])},
+                               {}};
+    quillory::Settings settings;
+    quillory::PictureOptions picture;
+    picture.engine = quillory::PictureEngineChoice::Local;
+    settings.setPicture(picture);
+    quillory::Session session(settings);
+    session.setCredentialLookup({});
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
+
+    // Both pictures were in an engine at once: the session made one for each.
+    EXPECT_EQ(session.localOcrEnginesMade(), 2);
+    std::rewind(out);
+    QByteArray written(4096, '\0');
+    written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
+    EXPECT_EQ(QString::fromUtf8(written),
+              QStringLiteral("==> %1 <==\n%2\n\n==> %3 <==\n%4\n\n")
+                  .arg(command.files[0], texts[0], command.files[1], texts[1]))
+        << written.toStdString();
+    std::fclose(out);
+    std::fclose(err);
+}
+
 TEST_F(CommandLineTest, UnwritableOutputIsAFailure)
 {
     const QString config = writeConfig();
@@ -368,7 +453,10 @@ TEST(CommandLineWindow, WithoutADisplaySaysSoInOneLine)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Pictures with text are rendered in some cases; no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
+#include <QFont>
+#include <QPainter>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
@@ -50,6 +52,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillory;
 using quillory::test::CannedReply;
@@ -1066,6 +1072,83 @@ TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
         EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("又一次"));
         EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
     }
+}
+
+// Cancels the run under way as soon as the status shows it, and checks that
+// it ends within the bound, says so and leaves the text alone.
+void cancelWhenShown(ScriptedForm& form, QToolButton* button, const QString& busyStatus)
+{
+    QSignalSpy finished(&form, &TForm1::recognitionFinished);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.statusPanel(0)->text() == busyStatus || !form.isBusy(); }, kWaitMs));
+    ASSERT_TRUE(form.isBusy()) << "finished before it could be cancelled";
+    const auto asked = std::chrono::steady_clock::now();
+    form.cancelRecognition();
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("[ cancel   ] %s: ended %.1f ms after the request\n", qPrintable(busyStatus), ms);
+    EXPECT_LT(ms, 2000.0);
+    EXPECT_EQ(form.statusPanel(0)->text(), QStringLiteral("已取消"));
+    EXPECT_EQ(form.mmo1->toPlainText(), QStringLiteral("typed by the user"));
+    EXPECT_TRUE(form.plainMessages.isEmpty()) << form.plainMessages.join(u'|').toStdString();
+    EXPECT_TRUE(form.errorReports.isEmpty()) << form.errorReports.join(u'|').toStdString();
+}
+
+QString renderText(const QString& path, const QStringList& lines)
+{
+    QImage image(1200, 80 + 70 * int(lines.size()), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(48);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(40, 90 + 70 * i, lines[i]);
+    painter.end();
+    EXPECT_TRUE(image.save(path));
+    return path;
+}
+
+TEST_F(RecognitionTest, CancelStopsReadingARecordingThatNeverEnds)
+{
+    // A FIFO whose writer holds it open and writes nothing.
+    const QString fifo = dir.filePath(QStringLiteral("live.pcm"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    form->speechAnswer = fifo;
+    cancelWhenShown(*form, form->btn1, QStringLiteral("音频识别中..."));
+    ::close(writer);
+    EXPECT_TRUE(server.requests().empty());
+
+    form->speechAnswer = pcm;
+    server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
+    server.enqueue(CannedReply::http(200, R"({"result":["又一次"]})"));
+    runToEnd(form->btn1);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("又一次"));
+}
+
+TEST_F(RecognitionTest, CancelStopsALocalRecognition)
+{
+    Settings settings = loopbackSettings(server.baseUrl());
+    PictureOptions local;
+    local.engine = PictureEngineChoice::Local;
+    settings.setPicture(local);
+    makeForm(settings);
+    QStringList page;
+    for (int i = 0; i < 12; ++i)
+        page << QStringLiteral("第 %1 行 The quick brown fox jumps over the lazy dog").arg(i + 1);
+    form->pictureAnswer = renderText(dir.filePath(QStringLiteral("page.png")), page);
+    cancelWhenShown(*form, form->btn2, QStringLiteral("图片识别中..."));
+
+    form->pictureAnswer = renderText(dir.filePath(QStringLiteral("short.png")), {QStringLiteral("你好世界")});
+    runToEnd(form->btn2);
+    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("你好世界"));
+    EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+    EXPECT_EQ(server.connectionsAccepted(), 0);
 }
 
 TEST_F(RecognitionTest, CancelledStatusGivesWayToTheNextRun)

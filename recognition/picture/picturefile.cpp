@@ -161,9 +161,10 @@ void prepareReader(QImageReader& reader)
 
 } // namespace
 
-QByteArray readPictureFile(const QString& path)
+QByteArray readPictureFile(const QString& path, std::stop_token stop)
 {
-    return InputFile::open(path, kPictureFileLimit, QStringLiteral("图片文件")).readAll();
+    return InputFile::open(path, kPictureFileLimit, QStringLiteral("图片文件"), std::move(stop))
+        .readAll();
 }
 
 QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -20,7 +22,7 @@ struct PictureLimits
 };
 
 // The whole file, opened by its name's exact bytes. Throws Error naming it.
-QByteArray readPictureFile(const QString& path);
+QByteArray readPictureFile(const QString& path, std::stop_token stop = {});
 
 // The picture's bytes for an engine with limits: the file itself when it is of
 // one of the formats, upright and within the limits; any other picture a reader
