@@ -182,8 +182,8 @@ int runRecognitionCommand(const RecognitionCommand& command, const Settings& set
     return runRecognitionCommand(command, session, std::move(stop), out, err);
 }
 
-int runRecognitionCommand(const RecognitionCommand& command, Session& session,
-                          std::stop_token stop, std::FILE* out, std::FILE* err)
+int runRecognitionCommand(const RecognitionCommand& command, Session& session, std::stop_token stop,
+                          std::FILE* out, std::FILE* err)
 {
     const qsizetype count = command.files.size();
     const bool several = count > 1;

@@ -37,8 +37,8 @@ int runRecognitionCommand(const RecognitionCommand& command, const Settings& set
                           std::stop_token stop = {}, std::FILE* out = stdout,
                           std::FILE* err = stderr);
 // The same in a session of the caller's.
-int runRecognitionCommand(const RecognitionCommand& command, Session& session,
-                          std::stop_token stop, std::FILE* out, std::FILE* err);
+int runRecognitionCommand(const RecognitionCommand& command, Session& session, std::stop_token stop,
+                          std::FILE* out, std::FILE* err);
 
 // The NAME.txt each file's text goes to in an output folder; a problem (two
 // files with one name) as text, or empty.

@@ -100,7 +100,8 @@ int main(int argc, char** argv)
         command.command = positional.first();
         command.files = positional.mid(1);
         command.outputDir = parser.value(outputDir);
-        if (command.command != QLatin1String("speech") && command.command != QLatin1String("picture"))
+        if (command.command != QLatin1String("speech") &&
+            command.command != QLatin1String("picture"))
             return usageError(QStringLiteral("unknown command '%1'").arg(command.command));
         if (command.files.isEmpty())
             return usageError(QStringLiteral("'%1' takes one or more FILEs").arg(command.command));
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
                               .arg(parser.value(language)));
     const auto engineChoice = pictureEngineFromName(parser.value(engine));
     if (parser.isSet(engine) && (!engineChoice || *engineChoice == PictureEngineChoice::Auto))
-        return usageError(QStringLiteral("unknown engine '%1' (cloud, local)").arg(parser.value(engine)));
+        return usageError(
+            QStringLiteral("unknown engine '%1' (cloud, local)").arg(parser.value(engine)));
 
     QCoreApplication::setApplicationName(QStringLiteral("quillory"));
     Settings settings;

@@ -30,7 +30,8 @@ int main(int argc, char** argv)
             return reply;
         }
         if (request.target.startsWith("/api/v1/ocr/general"))
-            return CannedReply::http(200, R"({"words_result_num":1,"words_result":[{"words":"ok"}]})");
+            return CannedReply::http(200,
+                                     R"({"words_result_num":1,"words_result":[{"words":"ok"}]})");
         return CannedReply::http(200, "{}");
     });
     std::printf("%s\n", server.baseUrl().toUtf8().constData());

@@ -71,7 +71,8 @@ QByteArray nativePath(const QString& path)
         const char16_t c = path[i].unicode();
         // A lone low surrogate U+DC80..U+DCFF is an escaped byte; a real pair is
         // never split here since its low half follows a high one.
-        const bool escaped = c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !path[i - 1].isHighSurrogate());
+        const bool escaped =
+            c >= 0xDC80 && c <= 0xDCFF && (i == 0 || !path[i - 1].isHighSurrogate());
         if (!escaped)
             continue;
         bytes.append(path.mid(run, i - run).toUtf8());
@@ -83,7 +84,7 @@ QByteArray nativePath(const QString& path)
 }
 
 InputFile InputFile::open(const QString& path, qint64 limit, const QString& what,
-                           std::stop_token stop)
+                          std::stop_token stop)
 {
     const QByteArray name = nativePath(path);
     // Non-blocking, so that a FIFO without a writer does not hold us here.

@@ -57,7 +57,10 @@ private:
     };
     friend class JsonBuilder;
 
-    std::string_view view(Slice slice) const { return {m_pool.data() + slice.offset, slice.length}; }
+    std::string_view view(Slice slice) const
+    {
+        return {m_pool.data() + slice.offset, slice.length};
+    }
     QString render(NodeId node, bool plain) const;
 
     std::vector<Node> m_nodes;

@@ -538,7 +538,8 @@ QByteArray ServiceClient::postStream(const QString& url, QIODevice& body)
 
 QString ServiceClient::postForm(const QString& url, const QList<QByteArray>& lines)
 {
-    if (d->contentType.isEmpty() || d->contentType.contains(QLatin1String("text/html"), Qt::CaseInsensitive))
+    if (d->contentType.isEmpty() ||
+        d->contentType.contains(QLatin1String("text/html"), Qt::CaseInsensitive))
         d->contentType = kFormContentType;
     Impl::Upload upload;
     const QByteArray form = encodeFormLines(lines);

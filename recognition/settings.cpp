@@ -50,7 +50,9 @@ QString baseProblem(const QString& key, QString value)
         QStringLiteral(R"(^https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:([0-9]{1,5}))?$)"),
         QRegularExpression::CaseInsensitiveOption);
     const auto match = form.match(value);
-    if (!match.hasMatch() || (match.hasCaptured(3) && (match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535)) ||
+    if (!match.hasMatch() ||
+        (match.hasCaptured(3) &&
+         (match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535)) ||
         hasControlCharacter(value))
         return QStringLiteral("设置 [endpoints] %1 的值“%2”无效：应为 http://主机[:端口] 或 "
                               "https://主机[:端口]（端口 1–65535），不带路径。")
@@ -297,11 +299,13 @@ Settings Settings::load(const QString& explicitPath)
         speech.pcmRate = value("speech/pcm_rate", QStringLiteral("8000")).toInt();
         speech.maxPieceSeconds = value("speech/max_piece_seconds", QStringLiteral("60")).toInt();
         speech.parallel = value("speech/parallel", QStringLiteral("2")).toInt();
-        speech.language = *speechLanguageFromName(value("speech/language", QStringLiteral("mandarin")));
+        speech.language =
+            *speechLanguageFromName(value("speech/language", QStringLiteral("mandarin")));
 
         PictureOptions& picture = settings.m_picture;
         picture.engine = *pictureEngineFromName(value("picture/engine", QStringLiteral("auto")));
-        picture.keepLines = value("picture/keep_lines", QStringLiteral("false")) == QLatin1String("true");
+        picture.keepLines =
+            value("picture/keep_lines", QStringLiteral("false")) == QLatin1String("true");
 
         settings.m_local.languages = value("local/languages", settings.m_local.languages);
         settings.m_local.dataDir = value("local/data_dir", {});
@@ -329,8 +333,8 @@ void Settings::setEndpointBases(const QString& speechToken, const QString& speec
 {
     m_speechTokenBase = checkedBase(QStringLiteral("speech_token"), speechToken);
     m_speechBase = checkedBase(QStringLiteral("speech"), speech);
-    m_signingBase = signing.trimmed().isEmpty() ? QString()
-                                                : checkedBase(QStringLiteral("signing"), signing);
+    m_signingBase =
+        signing.trimmed().isEmpty() ? QString() : checkedBase(QStringLiteral("signing"), signing);
     m_ocrBase = checkedBase(QStringLiteral("ocr"), ocr);
     composeEndpoints();
 }

@@ -16,7 +16,7 @@ inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
 // How the service client reaches the services.
 struct NetworkOptions
 {
-    QString caFile;          // PEM bundle trusted besides the system's store
+    QString caFile;           // PEM bundle trusted besides the system's store
     long connectTimeout = 15; // seconds
     long idleTimeout = 60;    // seconds with no byte moving before an exchange fails
 };
@@ -37,9 +37,9 @@ enum class SpeechLanguage { Mandarin, English, Cantonese, Sichuanese, FarField }
 
 struct SpeechOptions
 {
-    int pcmRate = 8000;         // samples per second of a raw .pcm recording: 8000 or 16000
-    int maxPieceSeconds = 60;   // longer recordings are cut; 0 never cuts
-    int parallel = 2;           // exchanges at once, 1 to 8
+    int pcmRate = 8000;       // samples per second of a raw .pcm recording: 8000 or 16000
+    int maxPieceSeconds = 60; // longer recordings are cut; 0 never cuts
+    int parallel = 2;         // exchanges at once, 1 to 8
     SpeechLanguage language = SpeechLanguage::Mandarin;
 };
 
@@ -110,8 +110,8 @@ public:
     static QString locate(const QString& explicitPath = {});
 
     // Setters recompose the endpoint URLs.
-    void setEndpointBases(const QString& speechToken, const QString& speech,
-                          const QString& signing, const QString& ocr);
+    void setEndpointBases(const QString& speechToken, const QString& speech, const QString& signing,
+                          const QString& ocr);
     void setCredentials(const Credentials& credentials);
     void setNetwork(const NetworkOptions& network) { m_network = network; }
     void setSpeech(const SpeechOptions& speech) { m_speech = speech; }

@@ -4,8 +4,8 @@
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 
-#include <QGuiApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -60,8 +60,9 @@ protected:
     // redirections and names QProcess cannot pass.
     Outcome runShell(const QString& script)
     {
-        return runProgram(QStringLiteral("/bin/sh"),
-                          {QStringLiteral("-c"), script, QStringLiteral(QUILLORY_BINARY), m_dir.path()});
+        return runProgram(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), script, QStringLiteral(QUILLORY_BINARY), m_dir.path()});
     }
     Outcome runProgram(const QString& program, const QStringList& arguments, bool withKeys = true)
     {
@@ -69,7 +70,8 @@ protected:
         env.remove(QStringLiteral("QUILLORY_CONFIG"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("xdg")));
         // Never the user's own keyring.
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
         const QPair<const char*, QString> keys[] = {
             {"QUILLORY_SPEECH_API_KEY", kSpeechApiKey},
@@ -112,13 +114,15 @@ TEST_F(CommandLineTest, PrintsTheRecognisedTextAndExitsZero)
 {
     m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
     m_services.enqueue(CannedReply::http(200, R"({"result":["北京科技馆，"]})"));
-    const Outcome speech = run({QStringLiteral("--config"), writeConfig(), QStringLiteral("speech"), recording()});
+    const Outcome speech =
+        run({QStringLiteral("--config"), writeConfig(), QStringLiteral("speech"), recording()});
     EXPECT_EQ(speech.exitCode, 0);
     EXPECT_EQ(speech.out, QStringLiteral("北京科技馆，\n"));
     EXPECT_EQ(speech.err, QString());
 
     m_services.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})"));
-    const Outcome pic = run({QStringLiteral("picture"), picture(), QStringLiteral("--config"), writeConfig()});
+    const Outcome pic =
+        run({QStringLiteral("picture"), picture(), QStringLiteral("--config"), writeConfig()});
     EXPECT_EQ(pic.exitCode, 0);
     EXPECT_EQ(pic.out, QStringLiteral("A B\n"));
     EXPECT_EQ(pic.err, QString());
@@ -129,14 +133,17 @@ TEST_F(CommandLineTest, ReportsFailuresOnStandardErrorAndExitsOne)
     const QString config = writeConfig();
     m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
     m_services.enqueue(CannedReply::http(500, "{}"));
-    const Outcome upload = run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()});
+    const Outcome upload =
+        run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()});
     EXPECT_EQ(upload.exitCode, 1);
     EXPECT_EQ(upload.out, QString());
-    EXPECT_EQ(upload.err, QStringLiteral("提交音频到服务器出现问题: HTTP/1.1 500 Internal Server Error\n"));
+    EXPECT_EQ(upload.err,
+              QStringLiteral("提交音频到服务器出现问题: HTTP/1.1 500 Internal Server Error\n"));
 
     // The default error report's text: a full stop after a last character above ".".
     m_tokens.enqueue(CannedReply::http(401, "{}"));
-    const Outcome token = run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()});
+    const Outcome token =
+        run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()});
     EXPECT_EQ(token.exitCode, 1);
     EXPECT_EQ(token.err, QStringLiteral("HTTP/1.1 401 Unauthorized.\n"));
 
@@ -162,18 +169,36 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
         const char* err;
     } cases[] = {
         {"no file", {QStringLiteral("speech")}, true, "one or more FILEs"},
-        {"output name clash", {QStringLiteral("-o"), m_dir.filePath(QStringLiteral("out")), QStringLiteral("picture"),
-                               QStringLiteral("x/a.png"), QStringLiteral("y/a.jpg")}, true, "a.txt"},
-        {"unknown language", {QStringLiteral("--language"), QStringLiteral("klingon"), QStringLiteral("speech"),
-                              QStringLiteral("a")}, true, "klingon"},
-        {"unknown engine", {QStringLiteral("--engine"), QStringLiteral("auto"), QStringLiteral("picture"),
-                            QStringLiteral("a")}, true, "auto"},
+        {"output name clash",
+         {QStringLiteral("-o"), m_dir.filePath(QStringLiteral("out")), QStringLiteral("picture"),
+          QStringLiteral("x/a.png"), QStringLiteral("y/a.jpg")},
+         true,
+         "a.txt"},
+        {"unknown language",
+         {QStringLiteral("--language"), QStringLiteral("klingon"), QStringLiteral("speech"),
+          QStringLiteral("a")},
+         true,
+         "klingon"},
+        {"unknown engine",
+         {QStringLiteral("--engine"), QStringLiteral("auto"), QStringLiteral("picture"),
+          QStringLiteral("a")},
+         true,
+         "auto"},
         {"unknown command", {QStringLiteral("scan"), QStringLiteral("a")}, true, "unknown command"},
-        {"unknown option", {QStringLiteral("--colour"), QStringLiteral("speech"), QStringLiteral("a")}, true, "colour"},
-        {"missing key", {QStringLiteral("--config"), config, QStringLiteral("speech"), QStringLiteral("a")}, false,
+        {"unknown option",
+         {QStringLiteral("--colour"), QStringLiteral("speech"), QStringLiteral("a")},
+         true,
+         "colour"},
+        {"missing key",
+         {QStringLiteral("--config"), config, QStringLiteral("speech"), QStringLiteral("a")},
+         false,
          "QUILLORY_SPEECH_API_KEY"},
-        {"bad settings", {QStringLiteral("--config"), writeFile(m_dir, QStringLiteral("bad.ini"), "[endpoints]\nocr=ftp://x\n"),
-                          QStringLiteral("picture"), QStringLiteral("a")}, true, "[endpoints] ocr"},
+        {"bad settings",
+         {QStringLiteral("--config"),
+          writeFile(m_dir, QStringLiteral("bad.ini"), "[endpoints]\nocr=ftp://x\n"),
+          QStringLiteral("picture"), QStringLiteral("a")},
+         true,
+         "[endpoints] ocr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,18 +287,23 @@ TEST_F(CommandLineTest, BatchesKeepTheOrderAndReportEachFailureByName)
     const QString three = writeFile(m_dir, QStringLiteral("three.png"), "gamma");
     const QString config = writeConfig();
 
-    const Outcome outcome = run({QStringLiteral("--config"), config, QStringLiteral("--engine"),
-                                 QStringLiteral("cloud"), QStringLiteral("picture"), one, two, three});
+    const Outcome outcome =
+        run({QStringLiteral("--config"), config, QStringLiteral("--engine"),
+             QStringLiteral("cloud"), QStringLiteral("picture"), one, two, three});
     EXPECT_EQ(outcome.exitCode, 1);
-    EXPECT_EQ(outcome.out, QStringLiteral("==> %1 <==\nalpha\n\n==> %2 <==\ngamma\n\n").arg(one, three));
+    EXPECT_EQ(outcome.out,
+              QStringLiteral("==> %1 <==\nalpha\n\n==> %2 <==\ngamma\n\n").arg(one, three));
     EXPECT_EQ(outcome.err,
-              two + QStringLiteral(": 提交图片到服务器进行OCR时出现问题: HTTP/1.1 500 Internal Server Error\n"));
+              two +
+                  QStringLiteral(
+                      ": 提交图片到服务器进行OCR时出现问题: HTTP/1.1 500 Internal Server Error\n"));
     // parallel = 2 by default: two pictures were in the service at once.
     EXPECT_TRUE(echo.overlapped);
     EXPECT_EQ(m_services.requests().size(), 3u);
 
     // One file alone: exactly its text.
-    const Outcome single = run({QStringLiteral("--config"), config, QStringLiteral("picture"), three});
+    const Outcome single =
+        run({QStringLiteral("--config"), config, QStringLiteral("picture"), three});
     EXPECT_EQ(single.exitCode, 0);
     EXPECT_EQ(single.out, QStringLiteral("gamma\n"));
 }
@@ -285,13 +315,15 @@ TEST_F(CommandLineTest, OutputFolderGetsOneWholeFileEachAndNothingOnStandardOutp
     m_services.setHandler([&](const RecordedRequest& request) { return echo(request); });
     const QString out = m_dir.filePath(QStringLiteral("texts"));
     ASSERT_TRUE(QDir().mkpath(out));
-    writeFile(m_dir, QStringLiteral("texts/one.txt"), "an older text that is much longer than the new one\n");
+    writeFile(m_dir, QStringLiteral("texts/one.txt"),
+              "an older text that is much longer than the new one\n");
     const QStringList pictures = {writeFile(m_dir, QStringLiteral("one.png"), "alpha"),
                                   writeFile(m_dir, QStringLiteral("two.page.png"), "beta")};
 
-    const Outcome outcome = run(QStringList{QStringLiteral("--config"), writeConfig(),
-                                            QStringLiteral("--output-dir"), out,
-                                            QStringLiteral("picture")} + pictures);
+    const Outcome outcome =
+        run(QStringList{QStringLiteral("--config"), writeConfig(), QStringLiteral("--output-dir"),
+                        out, QStringLiteral("picture")} +
+            pictures);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_EQ(outcome.out, QString());
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
@@ -312,8 +344,8 @@ TEST_F(CommandLineTest, InterruptEndsAStalledExchangeAtOnce)
         SCOPED_TRACE(c.signal);
         LoopbackServer stalled;
         stalled.enqueue(CannedReply::stalled());
-        const QByteArray ini = "[endpoints]\nocr = " + stalled.baseUrl().toUtf8() +
-                               "\n[network]\nidle_timeout = 60\n";
+        const QByteArray ini =
+            "[endpoints]\nocr = " + stalled.baseUrl().toUtf8() + "\n[network]\nidle_timeout = 60\n";
         QElapsedTimer sinceSignal;
         m_onStarted = [&](QProcess& process) {
             // Bounded: the request arrives within moments, or the test fails below.
@@ -322,8 +354,9 @@ TEST_F(CommandLineTest, InterruptEndsAStalledExchangeAtOnce)
             sinceSignal.start();
             ::kill(pid_t(process.processId()), c.signal);
         };
-        const Outcome outcome = run({QStringLiteral("--config"), writeFile(m_dir, QStringLiteral("s.ini"), ini),
-                                     QStringLiteral("picture"), picture()});
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeFile(m_dir, QStringLiteral("s.ini"), ini),
+                 QStringLiteral("picture"), picture()});
         m_onStarted = {};
         ASSERT_EQ(stalled.requests().size(), 1u);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
@@ -336,15 +369,16 @@ TEST_F(CommandLineTest, InterruptEndsAStalledExchangeAtOnce)
 TEST_F(CommandLineTest, InterruptWritesTheTextOfThePiecesAlreadyRecognised)
 {
     // Raw audio of four periods, cut at 2 s: several pieces, one at a time.
-    const QString recording = makeRecording(m_dir, QStringLiteral("long.pcm"), 4 * kPeriodSeconds,
-                                            {QStringLiteral("-f"), QStringLiteral("s16le"),
-                                             QStringLiteral("-ac"), QStringLiteral("1"),
-                                             QStringLiteral("-ar"), QStringLiteral("8000")});
+    const QString recording =
+        makeRecording(m_dir, QStringLiteral("long.pcm"), 4 * kPeriodSeconds,
+                      {QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
+                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("8000")});
     ASSERT_FALSE(recording.isEmpty());
     QFile base(writeConfig());
     ASSERT_TRUE(base.open(QIODevice::ReadOnly));
-    const QString config = writeFile(m_dir, QStringLiteral("pieces.ini"),
-                                     base.readAll() + "[speech]\nmax_piece_seconds = 2\nparallel = 1\n");
+    const QString config =
+        writeFile(m_dir, QStringLiteral("pieces.ini"),
+                  base.readAll() + "[speech]\nmax_piece_seconds = 2\nparallel = 1\n");
     m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t","expires_in":2592000})"));
     m_services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["第一段"]})"));
     m_services.enqueue(CannedReply::stalled());
@@ -353,7 +387,8 @@ TEST_F(CommandLineTest, InterruptWritesTheTextOfThePiecesAlreadyRecognised)
             QThread::msleep(10);
         ::kill(pid_t(process.processId()), SIGINT);
     };
-    const Outcome outcome = run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording});
+    const Outcome outcome =
+        run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording});
     m_onStarted = {};
     ASSERT_EQ(m_services.requests().size(), 2u);
     EXPECT_EQ(outcome.exitCode, 130) << outcome.err.toStdString();
@@ -381,7 +416,8 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
     if (QThread::idealThreadCount() < 2)
         GTEST_SKIP() << "one core";
     QTemporaryDir dir;
-    const QStringList texts = {QStringLiteral("图片识别测试"), QStringLiteral("Quillory reads pictures")};
+    const QStringList texts = {QStringLiteral("图片识别测试"),
+                               QStringLiteral("Quillory reads pictures")};
     RecognitionCommand command{QStringLiteral("picture"),
                                {renderPicture(dir, QStringLiteral("a.png"), texts[0]),
                                 renderPicture(dir, QStringLiteral("b.png"), texts[1])},
@@ -427,9 +463,10 @@ TEST_F(CommandLineTest, OpensFileNamesThatAreNotUtf8)
 {
     m_services.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})"));
     const QString config = writeConfig();
-    const Outcome outcome = runShell(
-        QStringLiteral("n=\"$1/$(printf 'caf\\351.png')\"; printf '\\211PNG' > \"$n\"; "
-                       "\"$0\" --config '%1' picture \"$n\"; s=$?; rm -f \"$n\"; exit $s").arg(config));
+    const Outcome outcome =
+        runShell(QStringLiteral("n=\"$1/$(printf 'caf\\351.png')\"; printf '\\211PNG' > \"$n\"; "
+                                "\"$0\" --config '%1' picture \"$n\"; s=$?; rm -f \"$n\"; exit $s")
+                     .arg(config));
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_EQ(outcome.out, QStringLiteral("A\n"));
 }

@@ -20,14 +20,13 @@ namespace {
 TEST(NativePath, EveryNameSurvivesTheRoundTrip)
 {
     const QByteArray names[] = {
-        "plain.pcm",
-        "北京.png",
-        "caf\xe9.png",          // Latin-1, not UTF-8
-        "\xff\xfe\x80",         // no UTF-8 at all
-        "\xc0\xaf",             // an overlong "/"
-        "\xed\xa0\x80",         // an encoded surrogate
-        "a\xf0\x9f\x98\x80z",   // outside the basic plane
-        "\xf0\x9f\x98",         // cut short
+        "plain.pcm",          "北京.png",
+        "caf\xe9.png",        // Latin-1, not UTF-8
+        "\xff\xfe\x80",       // no UTF-8 at all
+        "\xc0\xaf",           // an overlong "/"
+        "\xed\xa0\x80",       // an encoded surrogate
+        "a\xf0\x9f\x98\x80z", // outside the basic plane
+        "\xf0\x9f\x98",       // cut short
     };
     for (const QByteArray& name : names) {
         SCOPED_TRACE(name.toHex().toStdString());

@@ -60,8 +60,8 @@ TEST(JsonText, FindsTheFirstMemberOfTheRootOnly)
 
 TEST(JsonText, RejectsWhatIsNotOneJsonValue)
 {
-    const char* bad[] = {"", "<html>502</html>", R"({"a":1} x)", R"({"a":)", "{\"a\":\"\x01\"}",
-                         "[1,]"};
+    const char* bad[] = {"",         "<html>502</html>", R"({"a":1} x)",
+                         R"({"a":)", "{\"a\":\"\x01\"}", "[1,]"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         EXPECT_THROW(JsonDocument::parse(QString::fromUtf8(text)), Error);

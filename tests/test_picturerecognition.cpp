@@ -21,14 +21,16 @@ namespace {
 // Bytes whose Base64 text is "+/+/AA==": both special characters and two pads.
 const QByteArray kPicture("\xfb\xff\xbf\x00", 4);
 const QByteArray kPictureForm = "image=%2B%2F%2B%2FAA%3D%3D";
-const QByteArray kTwoWords = R"({"log_id":1,"words_result_num":2,"words_result":[{"words":"A"},{"words":"B"}]})";
+const QByteArray kTwoWords =
+    R"({"log_id":1,"words_result_num":2,"words_result":[{"words":"A"},{"words":"B"}]})";
 
 QByteArray hmacHex(const QByteArray& key, const QByteArray& data)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_sha256(), key.constData(), int(key.size()),
-         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), digest, &length);
+         reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), digest,
+         &length);
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
 }
 
@@ -56,7 +58,8 @@ protected:
     void expectOcrBox(const QString& message)
     {
         ASSERT_EQ(m_effects.boxes.size(), 1);
-        EXPECT_EQ(m_effects.boxes[0], QStringLiteral("提交图片到服务器进行OCR时出现问题: ") + message);
+        EXPECT_EQ(m_effects.boxes[0],
+                  QStringLiteral("提交图片到服务器进行OCR时出现问题: ") + message);
         EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
         EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
     }
@@ -73,8 +76,9 @@ TEST_F(PictureTest, SignsLocallyPostsTheFormAndShowsTheWords)
     m_ocr.enqueue(CannedReply::http(200, kTwoWords));
     run();
 
-    EXPECT_EQ(m_effects.log, QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("pump"),
-                                          QStringLiteral("text: A B"), QStringLiteral("status: 就绪")}));
+    EXPECT_EQ(m_effects.log,
+              QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("pump"),
+                           QStringLiteral("text: A B"), QStringLiteral("status: 就绪")}));
     EXPECT_TRUE(m_signing.requests().empty());
     const auto requests = m_ocr.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -96,9 +100,9 @@ TEST_F(PictureTest, SignsLocallyPostsTheFormAndShowsTheWords)
         << date.constData();
     const QByteArray prefix = "bce-auth-v1/" + kCloudAccessKey.toUtf8() + "/" + date + "/1800";
     const QByteArray signingKey = hmacHex(kCloudSecretKey.toUtf8(), prefix);
-    const QByteArray canonical = "POST\n/api/v1/ocr/general\n\nhost:" +
-                                 post.header("Host").toPercentEncoding() +
-                                 "\nx-bce-date:" + date.toPercentEncoding();
+    const QByteArray canonical =
+        "POST\n/api/v1/ocr/general\n\nhost:" + post.header("Host").toPercentEncoding() +
+        "\nx-bce-date:" + date.toPercentEncoding();
     EXPECT_EQ(post.header("Authorization"),
               prefix + "/host;x-bce-date/" + hmacHex(signingKey, canonical));
     EXPECT_FALSE(post.head.contains(kCloudSecretKey.toUtf8()));
@@ -108,15 +112,17 @@ TEST_F(PictureTest, AsksTheSigningServiceWhenOneIsConfigured)
 {
     useSigningService(true);
     m_signing.enqueue(CannedReply::http(
-        200, R"({"auth":"bce-auth-v1/ak/2026-12-12T08:00:00Z/1800/host;x-bce-date/abc","utc_time_str":"2026-12-12T08:00:00Z"})",
+        200,
+        R"({"auth":"bce-auth-v1/ak/2026-12-12T08:00:00Z/1800/host;x-bce-date/abc","utc_time_str":"2026-12-12T08:00:00Z"})",
         "text/html"));
     m_ocr.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"\u5317\u4eac"}]})"));
     run();
 
     const auto signing = m_signing.requests();
     ASSERT_EQ(signing.size(), 1u);
-    EXPECT_EQ(signing[0].requestLine, "GET /hmac/getsha256.php?access_key=" + kCloudAccessKey.toUtf8() +
-                                          "&secret_key=" + kCloudSecretKey.toUtf8() + " HTTP/1.1");
+    EXPECT_EQ(signing[0].requestLine,
+              "GET /hmac/getsha256.php?access_key=" + kCloudAccessKey.toUtf8() +
+                  "&secret_key=" + kCloudSecretKey.toUtf8() + " HTTP/1.1");
     const auto ocr = m_ocr.requests();
     ASSERT_EQ(ocr.size(), 1u);
     EXPECT_EQ(ocr[0].header("X-Bce-Date"), "2026-12-12T08:00:00Z");
@@ -128,7 +134,8 @@ TEST_F(PictureTest, AsksTheSigningServiceWhenOneIsConfigured)
 TEST_F(PictureTest, EmptySignatureFieldsAddNoHeaderAndAnEmptyPicturePostsImageAlone)
 {
     useSigningService(true);
-    m_signing.enqueue(CannedReply::http(200, R"({"auth":"","utc_time_str":"2026-12-12T08:00:00Z"})"));
+    m_signing.enqueue(
+        CannedReply::http(200, R"({"auth":"","utc_time_str":"2026-12-12T08:00:00Z"})"));
     m_ocr.enqueue(CannedReply::http(200, kTwoWords));
     run(QByteArray());
 
@@ -144,7 +151,8 @@ TEST_F(PictureTest, SigningFailureShowsItsBoxThenTheDefaultReport)
     useSigningService(true);
     m_signing.enqueue(CannedReply::http(500, "down", "text/plain"));
     EXPECT_THROW(run(), Error);
-    EXPECT_EQ(m_effects.boxes, QStringList({QStringLiteral("认证失败: HTTP/1.1 500 Internal Server Error")}));
+    EXPECT_EQ(m_effects.boxes,
+              QStringList({QStringLiteral("认证失败: HTTP/1.1 500 Internal Server Error")}));
     EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
     EXPECT_TRUE(m_ocr.requests().empty());
 }
@@ -173,14 +181,17 @@ TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
     } cases[] = {
         {"status", CannedReply::http(500, R"({"error_code":282000})"),
          QStringLiteral("HTTP/1.1 500 Internal Server Error（error_code = 282000）")},
-        {"no words", CannedReply::http(200, R"({"log_id":7,"words_result_num":0,"words_result":[]})"),
+        {"no words",
+         CannedReply::http(200, R"({"log_id":7,"words_result_num":0,"words_result":[]})"),
          QStringLiteral("OCR完成，但未识别该图片！")},
         {"not JSON either", CannedReply::http(200, "<html>gateway</html>", "text/html"),
          QStringLiteral("OCR完成，但未识别该图片！")},
         // The service's own error is named instead of "nothing recognised".
         {"service error",
-         CannedReply::http(200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"),
-         QStringLiteral("OCR 服务返回错误（error_code = 17，error_msg = Open api daily request limit reached）。")},
+         CannedReply::http(
+             200, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"),
+         QStringLiteral("OCR 服务返回错误（error_code = 17，error_msg = Open api daily request "
+                        "limit reached）。")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +228,8 @@ TEST(StreamToBase64, EncodesTheWholeStreamFromItsStart)
         QByteArray bytes;
         QByteArray text;
     } cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {kPicture, "+/+/AA=="},
-        {large, large.toBase64()},
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {kPicture, "+/+/AA=="}, {large, large.toBase64()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.left(16).constData());

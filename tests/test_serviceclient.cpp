@@ -46,7 +46,8 @@ TEST(ServiceClient, GetSpeaksHttp11WithTheDefaultHeaders)
         server.enqueue(CannedReply::http(200, R"({"access_token":"北京"})", "application/json"));
         ServiceClient client(testNetwork());
 
-        const QString text = client.getText(server.baseUrl() + QStringLiteral("/oauth/2.0/token?a=1&b=2"));
+        const QString text =
+            client.getText(server.baseUrl() + QStringLiteral("/oauth/2.0/token?a=1&b=2"));
         // JSON without a charset is read as UTF-8.
         EXPECT_EQ(text, QStringLiteral(R"({"access_token":"北京"})"));
 
@@ -54,7 +55,8 @@ TEST(ServiceClient, GetSpeaksHttp11WithTheDefaultHeaders)
         ASSERT_EQ(requests.size(), 1u);
         const auto& request = requests[0];
         EXPECT_EQ(request.requestLine, "GET /oauth/2.0/token?a=1&b=2 HTTP/1.1");
-        EXPECT_EQ(request.header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        EXPECT_EQ(request.header("Host"),
+                  QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
         EXPECT_EQ(request.header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
         EXPECT_EQ(request.header("Accept"),
                   "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
@@ -80,8 +82,8 @@ TEST(ServiceClient, PostStreamSendsTheFileAsHttp10OnAFreshConnection)
         QBuffer recording(&bytes);
         ASSERT_TRUE(recording.open(QIODevice::ReadOnly));
         client.setContentType(QStringLiteral("audio/pcm; rate=8000"));
-        const QByteArray reply =
-            client.postStream(server.baseUrl() + QStringLiteral("/server_api?cuid=1&token=T"), recording);
+        const QByteArray reply = client.postStream(
+            server.baseUrl() + QStringLiteral("/server_api?cuid=1&token=T"), recording);
         EXPECT_EQ(reply, R"({"result":["x"]})");
 
         const auto requests = server.requests();
@@ -135,7 +137,8 @@ TEST(ServiceClient, PostFormSendsEncodedLinesWithCustomHeadersInOrder)
     const auto& again = requests[1];
     EXPECT_TRUE(again.header("X-Bce-Date").isNull());
     EXPECT_TRUE(again.header("Authorization").isNull());
-    EXPECT_EQ(again.header("Accept"), "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    EXPECT_EQ(again.header("Accept"),
+              "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
 }
 
 TEST(ServiceClient, FormEncodingKeepsOnlyTheUnreservedCharacters)
@@ -165,7 +168,8 @@ TEST(ServiceClient, FormEncodingKeepsOnlyTheUnreservedCharacters)
 TEST(ServiceClient, KeepsCookiesAcrossExchangesAndResets)
 {
     LoopbackServer server;
-    server.enqueue(CannedReply::http(200, "{}", "application/json", {"Set-Cookie: BAIDUID=abc; Path=/"}));
+    server.enqueue(
+        CannedReply::http(200, "{}", "application/json", {"Set-Cookie: BAIDUID=abc; Path=/"}));
     server.enqueue(CannedReply::http(200, "{}"));
     server.enqueue(CannedReply::http(200, "{}"));
     ServiceClient client(testNetwork());
@@ -199,10 +203,12 @@ TEST(ServiceClient, FailuresCarryAReadableMessageAndLeaveTheClientUsable)
         {"server error", CannedReply::http(500, "oops"), "HTTP/1.1 500 Internal Server Error"},
         {"unauthorized", CannedReply::http(401, "", "", {"WWW-Authenticate: Basic realm=x"}),
          "HTTP/1.1 401 Unauthorized"},
-        {"redirect", CannedReply::http(302, "", "", {"Location: /elsewhere"}), "HTTP/1.1 302 Found"},
+        {"redirect", CannedReply::http(302, "", "", {"Location: /elsewhere"}),
+         "HTTP/1.1 302 Found"},
         {"odd reason", CannedReply::http(503, "", "", {}, "Busy Right Now"),
          "HTTP/1.1 503 Busy Right Now"},
-        {"truncated", CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0, false, true},
+        {"truncated",
+         CannedReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0, false, true},
          "网络错误"},
         {"header line too long", CannedReply::http(200, "{}", "application/json", {longLine}),
          "16384"},
@@ -215,7 +221,8 @@ TEST(ServiceClient, FailuresCarryAReadableMessageAndLeaveTheClientUsable)
         server.enqueue(c.reply);
         server.enqueue(CannedReply::http(200, "fine", "text/plain"));
         ServiceClient client(testNetwork());
-        const QString message = failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/x")); });
+        const QString message =
+            failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/x")); });
         if (c.message)
             EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
         else
@@ -393,7 +400,8 @@ TEST(ServiceClient, StalledReplyEndsAtTheIdleTimeout)
     LoopbackServer server;
     server.enqueue(CannedReply::stalled());
     ServiceClient client(testNetwork(1));
-    const QString message = failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/slow")); });
+    const QString message =
+        failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/slow")); });
     EXPECT_EQ(message, QStringLiteral("网络错误：1 秒内平均每秒往来不足 100 字节，连接已停止"
                                       "（可在设置 [network] idle_timeout 中调整）。"));
 }

@@ -10,8 +10,7 @@ using quillory::SettingsError;
 
 namespace {
 
-const char* const kCredentialVariables[] = {"QUILLORY_SPEECH_API_KEY",
-                                            "QUILLORY_SPEECH_SECRET_KEY",
+const char* const kCredentialVariables[] = {"QUILLORY_SPEECH_API_KEY", "QUILLORY_SPEECH_SECRET_KEY",
                                             "QUILLORY_CLOUD_ACCESS_KEY",
                                             "QUILLORY_CLOUD_SECRET_KEY", "QUILLORY_CONFIG"};
 
@@ -46,10 +45,12 @@ TEST_F(SettingsTest, MissingFileMeansDefaults)
 {
     const Settings settings = Settings::load(m_dir.filePath(QStringLiteral("absent.ini")));
     const auto& urls = settings.endpoints();
-    EXPECT_EQ(urls.speechTokenUrl,
-              QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
-                             "&client_id=&client_secret="));
-    EXPECT_EQ(urls.speechUrl, QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
+    EXPECT_EQ(
+        urls.speechTokenUrl,
+        QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
+                       "&client_id=&client_secret="));
+    EXPECT_EQ(urls.speechUrl,
+              QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
     EXPECT_TRUE(urls.signingUrl.isEmpty());
     EXPECT_EQ(urls.ocrUrl, QStringLiteral("https://word.bj.baidubce.com/api/v1/ocr/general"));
     EXPECT_EQ(settings.network().connectTimeout, 15);
@@ -76,9 +77,10 @@ idle_timeout = 7
     const Settings settings = Settings::load(path);
     const auto& urls = settings.endpoints();
     // Credentials are percent-encoded, so no value can change the shape of a URL.
-    EXPECT_EQ(urls.speechTokenUrl, QStringLiteral("http://127.0.0.1:8080/oauth/2.0/token?grant_type="
-                                                  "client_credentials&client_id=AbC123&client_secret="
-                                                  "s%26e%3Dc%20ret"));
+    EXPECT_EQ(urls.speechTokenUrl,
+              QStringLiteral("http://127.0.0.1:8080/oauth/2.0/token?grant_type="
+                             "client_credentials&client_id=AbC123&client_secret="
+                             "s%26e%3Dc%20ret"));
     EXPECT_EQ(urls.speechUrl,
               QStringLiteral("https://speech.example:8443/server_api?cuid=8913773&token="));
     EXPECT_EQ(urls.signingUrl, QStringLiteral("http://sign.example/hmac/getsha256.php?access_key=ak"
@@ -92,8 +94,10 @@ idle_timeout = 7
 
 TEST_F(SettingsTest, FindsTheFileByOptionThenEnvironmentThenConfigDirectory)
 {
-    const QString fromOption = writeIni(QStringLiteral("option.ini"), "[credentials]\ncloud_access_key=option\n");
-    const QString fromEnv = writeIni(QStringLiteral("env.ini"), "[credentials]\ncloud_access_key=env\n");
+    const QString fromOption =
+        writeIni(QStringLiteral("option.ini"), "[credentials]\ncloud_access_key=option\n");
+    const QString fromEnv =
+        writeIni(QStringLiteral("env.ini"), "[credentials]\ncloud_access_key=env\n");
     ASSERT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("xdg/quillory")));
     writeIni(QStringLiteral("xdg/quillory/quillory.ini"), "[credentials]\ncloud_access_key=home\n");
 

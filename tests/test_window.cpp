@@ -19,16 +19,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
-#include <QFont>
-#include <QPainter>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFont>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -1144,7 +1144,8 @@ TEST_F(RecognitionTest, CancelStopsALocalRecognition)
     form->pictureAnswer = renderText(dir.filePath(QStringLiteral("page.png")), page);
     cancelWhenShown(*form, form->btn2, QStringLiteral("图片识别中..."));
 
-    form->pictureAnswer = renderText(dir.filePath(QStringLiteral("short.png")), {QStringLiteral("你好世界")});
+    form->pictureAnswer =
+        renderText(dir.filePath(QStringLiteral("short.png")), {QStringLiteral("你好世界")});
     runToEnd(form->btn2);
     EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("你好世界"));
     EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();

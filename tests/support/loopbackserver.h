@@ -17,9 +17,9 @@ struct RecordedRequest
     QByteArray requestLine; // "GET /path?query HTTP/1.1", without CRLF
     QByteArray method, target, version;
     QList<QPair<QByteArray, QByteArray>> headers; // in wire order, names as sent
-    QByteArray body;        // as received (empty when the server only counts bodies)
-    qint64 bodyLength = 0;  // bytes of body received
-    int connection = 0;     // which accepted connection carried it (1, 2, ...)
+    QByteArray body;       // as received (empty when the server only counts bodies)
+    qint64 bodyLength = 0; // bytes of body received
+    int connection = 0;    // which accepted connection carried it (1, 2, ...)
 
     // The first header with this name (case-insensitive), or a null array.
     QByteArray header(const QByteArray& name) const;
