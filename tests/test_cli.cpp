@@ -4,10 +4,8 @@
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -395,22 +393,6 @@ TEST_F(CommandLineTest, InterruptWritesTheTextOfThePiecesAlreadyRecognised)
     EXPECT_EQ(outcome.out, QStringLiteral("第一段\n"));
 }
 
-QString renderPicture(const QTemporaryDir& dir, const QString& name, const QString& text)
-{
-    QImage image(900, 140, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-    font.setPixelSize(56);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(image.rect(), Qt::AlignCenter, text);
-    painter.end();
-    const QString path = dir.filePath(name);
-    EXPECT_TRUE(image.save(path));
-    return path;
-}
-
 TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
 {
     if (QThread::idealThreadCount() < 2)
@@ -419,8 +401,8 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
     const QStringList texts = {QStringLiteral("图片识别测试"),
                                QStringLiteral("Quillory reads pictures")};
     RecognitionCommand command{QStringLiteral("picture"),
-                               {renderPicture(dir, QStringLiteral("a.png"), texts[0]),
-                                renderPicture(dir, QStringLiteral("b.png"), texts[1])},
+                               {writeFile(dir, QStringLiteral("a.png"), renderedText({texts[0]})),
+                                writeFile(dir, QStringLiteral("b.png"), renderedText({texts[1]}))},
                                {}};
     quillory::Settings settings;
     quillory::PictureOptions picture;

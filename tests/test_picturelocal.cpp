@@ -42,31 +42,6 @@ private:
 [[maybe_unused]] ::testing::Environment* const kGui =
     ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
-// Black lines of 48 px text on white, as a PNG.
-QByteArray renderedText(const QStringList& lines, int width = 900, int repeat = 1)
-{
-    QImage image(width, 60 + 80 * int(lines.size()) * repeat, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-    font.setPixelSize(48);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    int y = 80;
-    for (int i = 0; i < repeat; ++i) {
-        for (const QString& line : lines) {
-            painter.drawText(40, y, line);
-            y += 80;
-        }
-    }
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return png;
-}
-
 const QStringList kLines = {QStringLiteral("图片识别测试"),
                             QStringLiteral("Quillory reads pictures")};
 

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "speechrecognition.h"
 #include "startup.h"
+#include "support/fixtures.h"
 #include "support/loopbackserver.h"
 #include "windoweffects.h"
 
@@ -21,14 +22,12 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QFont>
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -60,6 +59,8 @@
 using namespace quillory;
 using quillory::test::CannedReply;
 using quillory::test::LoopbackServer;
+using quillory::test::renderedText;
+using quillory::test::writeFile;
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString& text, std::ostream* out)
@@ -1096,22 +1097,6 @@ void cancelWhenShown(ScriptedForm& form, QToolButton* button, const QString& bus
     EXPECT_TRUE(form.errorReports.isEmpty()) << form.errorReports.join(u'|').toStdString();
 }
 
-QString renderText(const QString& path, const QStringList& lines)
-{
-    QImage image(1200, 80 + 70 * int(lines.size()), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-    font.setPixelSize(48);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    for (int i = 0; i < lines.size(); ++i)
-        painter.drawText(40, 90 + 70 * i, lines[i]);
-    painter.end();
-    EXPECT_TRUE(image.save(path));
-    return path;
-}
-
 TEST_F(RecognitionTest, CancelStopsReadingARecordingThatNeverEnds)
 {
     // A FIFO whose writer holds it open and writes nothing.
@@ -1141,11 +1126,11 @@ TEST_F(RecognitionTest, CancelStopsALocalRecognition)
     QStringList page;
     for (int i = 0; i < 12; ++i)
         page << QStringLiteral("第 %1 行 The quick brown fox jumps over the lazy dog").arg(i + 1);
-    form->pictureAnswer = renderText(dir.filePath(QStringLiteral("page.png")), page);
+    form->pictureAnswer = writeFile(dir, QStringLiteral("page.png"), renderedText(page, 1400));
     cancelWhenShown(*form, form->btn2, QStringLiteral("图片识别中..."));
 
     form->pictureAnswer =
-        renderText(dir.filePath(QStringLiteral("short.png")), {QStringLiteral("你好世界")});
+        writeFile(dir, QStringLiteral("short.png"), renderedText({QStringLiteral("你好世界")}));
     runToEnd(form->btn2);
     EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("你好世界"));
     EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();

@@ -159,6 +159,20 @@ void prepareReader(QImageReader& reader)
     reader.setAllocationLimit(kAllocationLimitMiB);
 }
 
+// A reader over picture bytes in memory, with the orientation applied.
+struct MemoryReader
+{
+    explicit MemoryReader(const QByteArray& file)
+    {
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        prepareReader(reader);
+    }
+    QBuffer buffer;
+    QImageReader reader;
+};
+
 } // namespace
 
 QByteArray readPictureFile(const QString& path, std::stop_token stop)
@@ -169,11 +183,8 @@ QByteArray readPictureFile(const QString& path, std::stop_token stop)
 
 QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits)
 {
-    QBuffer buffer;
-    buffer.setData(file);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    prepareReader(reader);
+    MemoryReader memory(file);
+    QImageReader& reader = memory.reader;
     if (!reader.canRead())
         return file;
     const QSize stored = reader.size();
@@ -217,11 +228,8 @@ QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits)
 
 QImage readUpright(const QByteArray& file, const QString& path)
 {
-    QBuffer buffer;
-    buffer.setData(file);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    prepareReader(reader);
+    MemoryReader memory(file);
+    QImageReader& reader = memory.reader;
     if (!reader.canRead())
         throw Error(QStringLiteral("无法识别图片文件“%1”：不是支持的图片格式。").arg(path));
     QImage image = reader.read();

@@ -1,6 +1,10 @@
 #include "support/fixtures.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace quillory::test {
@@ -22,6 +26,30 @@ Settings loopbackSettings(const QString& speechTokenBase, const QString& speechB
     network.idleTimeout = idleTimeout;
     settings.setNetwork(network);
     return settings;
+}
+
+QByteArray renderedText(const QStringList& lines, int width, int repeat)
+{
+    QImage image(width, 60 + 80 * int(lines.size()) * repeat, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPixelSize(48);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    int y = 80;
+    for (int i = 0; i < repeat; ++i) {
+        for (const QString& line : lines) {
+            painter.drawText(40, y, line);
+            y += 80;
+        }
+    }
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    return png;
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)

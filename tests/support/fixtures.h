@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace quillory::test {
@@ -21,6 +22,12 @@ inline const QString kCloudSecretKey = QStringLiteral("9999888877776666555544443
 Settings loopbackSettings(const QString& speechTokenBase, const QString& speechBase,
                           const QString& signingBase, const QString& ocrBase,
                           long idleTimeout = 10);
+
+// Black lines of 48 px text on white (the installed CJK font), as a PNG: a
+// picture whose text the local engine must read exactly. repeat draws the
+// lines that many times, for a page that takes a while. Needs a
+// QGuiApplication.
+QByteArray renderedText(const QStringList& lines, int width = 900, int repeat = 1);
 
 // Writes bytes to a file in dir and returns its path.
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
