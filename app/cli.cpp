@@ -258,11 +258,13 @@ int runRecognitionCommand(const RecognitionCommand& command, Session& session, s
 
     qsizetype written = 0;
     {
-        std::unique_lock lock(mutex);
+        // Registered before the lock is taken: a stop already requested runs
+        // the callback right here, and it takes the lock itself.
         std::stop_callback wake(stop, [&] {
             std::lock_guard inner(mutex);
             changed.notify_all();
         });
+        std::unique_lock lock(mutex);
         while (written < count) {
             changed.wait(lock, [&] {
                 return results[size_t(written)].has_value() ||

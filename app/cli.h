@@ -32,7 +32,8 @@ struct RecognitionCommand
 // given. With an output folder each text goes to FOLDER/NAME.txt instead.
 // Every message the window would show goes to err, one per line (prefixed
 // with the file's name when there are several). A stop request ends the run:
-// what was recognised so far is still written.
+// what was recognised so far is still written, and the result is -1 (the
+// caller knows which signal asked). Otherwise the result is an ExitCode.
 int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
                           std::stop_token stop = {}, std::FILE* out = stdout,
                           std::FILE* err = stderr);

@@ -428,6 +428,24 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
     std::fclose(err);
 }
 
+TEST(CommandLineBatch, AStopBeforeAnythingRunsEndsAtOnce)
+{
+    // As when Ctrl+C comes while the keys are still being looked up.
+    std::stop_source stop;
+    stop.request_stop();
+    quillory::Session session{quillory::Settings()};
+    session.setCredentialLookup({});
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    const RecognitionCommand command{
+        QStringLiteral("picture"), {QStringLiteral("a.png"), QStringLiteral("b.png")}, {}};
+    EXPECT_EQ(runRecognitionCommand(command, session, stop.get_token(), out, err), -1);
+    EXPECT_EQ(std::ftell(out), 0);
+    std::fclose(out);
+    std::fclose(err);
+}
+
 TEST_F(CommandLineTest, UnwritableOutputIsAFailure)
 {
     const QString config = writeConfig();
