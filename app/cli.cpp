@@ -1,12 +1,11 @@
 #include "cli.h"
 
+#include "backend.h"
 #include "cancel.h"
 #include "error.h"
 #include "inputfile.h"
-#include "picturerecognition.h"
 #include "session.h"
 #include "settings.h"
-#include "speechrecognition.h"
 #include "windoweffects.h"
 
 #include <QDir>
@@ -111,9 +110,9 @@ Outcome recognizeFile(const QString& command, const QString& file, Session& sess
     try {
         RecognitionContext context{settings, session, effects, stop};
         if (command == QLatin1String("speech"))
-            recognizeSpeech(file, context);
+            backend().recognizeSpeech(file, context);
         else
-            recognizePicture(file, context);
+            backend().recognizePicture(file, context);
         if (!effects.messages.isEmpty())
             outcome.kind = Outcome::Kind::Failed;
     } catch (const Cancelled&) {
@@ -178,8 +177,14 @@ QString outputNameClash(const QStringList& files)
 int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
                           std::stop_token stop, std::FILE* out, std::FILE* err)
 {
-    Session session(settings);
-    return runRecognitionCommand(command, session, std::move(stop), out, err);
+    SessionPtr session;
+    try {
+        session.reset(backend().newSession(settings));
+    } catch (...) {
+        writeLine(err, errorReportText(errorText(std::current_exception())));
+        return kExitFailed;
+    }
+    return runRecognitionCommand(command, *session, std::move(stop), out, err);
 }
 
 int runRecognitionCommand(const RecognitionCommand& command, Session& session, std::stop_token stop,
@@ -190,7 +195,7 @@ int runRecognitionCommand(const RecognitionCommand& command, Session& session, s
     Progress progress(err);
     // Keys the environment and the file lack come from the keyring, asked here
     // on the main thread, once.
-    const Settings settings = session.settings(stop);
+    const Settings settings = backend().sessionSettings(session, stop);
 
     // Workers take files in order; the results are written in order as soon as
     // each one's predecessors are done.

@@ -1,9 +1,7 @@
 #include "mainwindow.h"
 
 #include "error.h"
-#include "picturerecognition.h"
 #include "settingsdialog.h"
-#include "speechrecognition.h"
 #include "windoweffects.h"
 
 #include <QApplication>
@@ -256,7 +254,8 @@ private:
     quint64 m_done = 0;
 };
 
-TForm1::TForm1(const Settings& settings, QWidget* parent) : QMainWindow(parent), m_session(settings)
+TForm1::TForm1(const Settings& settings, QWidget* parent)
+    : QMainWindow(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kApplicationTitle);
@@ -449,11 +448,21 @@ void TForm1::openSettings(bool atKeys)
 {
     if (m_running)
         return;
-    SettingsDialog dialog(m_session.settings().path(), this);
+    // The dialog asks the keyring, which the recognitions' module reaches.
+    try {
+        backend();
+    } catch (...) {
+        showErrorReport(errorText(std::current_exception()));
+        return;
+    }
+    SettingsDialog dialog(m_settings.path(), this);
     if (atKeys)
         dialog.showPage(SettingsDialog::Page::Keys);
-    if (dialog.exec() == QDialog::Accepted)
-        m_session.setSettings(dialog.savedSettings());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_settings = dialog.savedSettings();
+    if (m_session)
+        backend().setSessionSettings(*m_session, m_settings);
 }
 
 bool TForm1::showMissingKeyBox(const QString& message)
@@ -604,7 +613,10 @@ void TForm1::recognizeFiles(const QStringList& paths)
         return;
     std::vector<Job> jobs;
     for (const QString& path : paths)
-        jobs.push_back({path, isPictureFile(path) ? &recognizePicture : &recognizeSpeech, {}});
+        jobs.push_back(
+            {path,
+             isPictureFile(path) ? &Backend::recognizePicture : &Backend::recognizeSpeech,
+             {}});
     startJobs(std::move(jobs));
 }
 
@@ -646,7 +658,7 @@ bool TForm1::pastePicture()
     }
     file->close();
     std::vector<Job> jobs;
-    jobs.push_back({file->fileName(), &recognizePicture, file});
+    jobs.push_back({file->fileName(), &Backend::recognizePicture, file});
     startJobs(std::move(jobs));
     return true;
 }
@@ -689,13 +701,13 @@ void TForm1::showErrorReport(const QString& message)
 void TForm1::btn1Click()
 {
     if (!m_running)
-        startRecognition(chooseSpeechFile(), &recognizeSpeech);
+        startRecognition(chooseSpeechFile(), &Backend::recognizeSpeech);
 }
 
 void TForm1::btn2Click()
 {
     if (!m_running)
-        startRecognition(choosePictureFile(), &recognizePicture);
+        startRecognition(choosePictureFile(), &Backend::recognizePicture);
 }
 
 void TForm1::btn3Click()
@@ -743,19 +755,23 @@ void TForm1::runNextJob()
     m_bridge = std::make_shared<Bridge>(this);
     m_stop = std::stop_source();
     try {
-        m_worker = startWorker([this, bridge = m_bridge, path = job.path, recognize = job.recognize,
-                                stop = m_stop.get_token()] {
+        Session& session = this->session();
+        m_worker = startWorker([bridge = m_bridge, path = job.path, recognize = job.recognize,
+                                stop = m_stop.get_token(), &session] {
             std::exception_ptr error;
             try {
-                RecognitionContext context{m_session.settings(stop), m_session, *bridge, stop};
-                recognize(path, context);
+                const Backend& recognitions = backend();
+                RecognitionContext context{recognitions.sessionSettings(session, stop), session,
+                                           *bridge, stop};
+                (recognitions.*recognize)(path, context);
             } catch (...) {
                 error = std::current_exception();
             }
             bridge->finish(std::move(error));
         });
     } catch (...) {
-        // No thread, no run (std::system_error when the system has none to give).
+        // No thread or no recognitions' module, no run (std::system_error when
+        // the system has no thread to give).
         m_bridge.reset();
         m_temporary.reset();
         m_jobs.clear();
@@ -763,6 +779,13 @@ void TForm1::runNextJob()
         showErrorReport(errorText(std::current_exception()));
         Q_EMIT recognitionFinished();
     }
+}
+
+Session& TForm1::session()
+{
+    if (!m_session)
+        m_session.reset(backend().newSession(m_settings));
+    return *m_session;
 }
 
 void TForm1::replaceText(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend.h"
 #include "session.h"
 #include "settings.h"
 
@@ -133,7 +134,7 @@ protected:
 
 private:
     class Bridge;
-    using Recognition = void (*)(const QString&, RecognitionContext&);
+    using Recognition = void (*Backend::*)(const QString&, RecognitionContext&);
     struct Job
     {
         QString path;
@@ -155,10 +156,13 @@ private:
     void showCancelled();
     void setBusy(bool busy);
     void stopWorker();
+    Session& session();
     bool acceptsFiles(const QMimeData* mime) const;
     bool handleDrag(QDropEvent* event, bool drop);
 
-    Session m_session;
+    // Made on the first recognition, which loads the recognitions' module.
+    Settings m_settings;
+    SessionPtr m_session;
     std::stop_source m_stop;
     QLabel* m_statusText;
     QLabel* m_statusNote;

@@ -1,9 +1,9 @@
 #include "settingsdialog.h"
 
+#include "backend.h"
 #include "cancel.h"
 #include "error.h"
 #include "keyring.h"
-#include "speechkeycheck.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,7 +56,7 @@ SettingsDialog::SettingsDialog(const QString& path, QWidget* parent)
     setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(kSettingsTitle);
     // Asked once, and at once: without a keyring nothing here waits for D-Bus.
-    m_keyringAvailable = Keyring::available();
+    m_keyringAvailable = backend().keyringAvailable();
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
@@ -258,7 +258,8 @@ void SettingsDialog::loadValues()
         try {
             for (const CredentialKey& key : credentialKeys())
                 if (texts.value(credentialKey(key)).isEmpty())
-                    texts.insert(credentialKey(key), Keyring::read(QLatin1String(key.iniKey)));
+                    texts.insert(credentialKey(key),
+                                 backend().keyringRead(QLatin1String(key.iniKey), {}));
         } catch (const Error& error) {
             keyringProblem = error.message();
         }
@@ -374,9 +375,9 @@ bool SettingsDialog::save()
             for (const CredentialKey& key : credentialKeys()) {
                 const QString value = text(credentialKey(key));
                 if (value.isEmpty())
-                    Keyring::remove(QLatin1String(key.iniKey));
+                    backend().keyringRemove(QLatin1String(key.iniKey));
                 else
-                    Keyring::write(QLatin1String(key.iniKey), value);
+                    backend().keyringWrite(QLatin1String(key.iniKey), value);
             }
         } catch (const Error& error) {
             inKeyring = false;
@@ -449,7 +450,7 @@ void SettingsDialog::startSpeechKeyCheck()
     m_check = std::jthread([this, probe](std::stop_token stop) {
         SpeechKeyCheck result;
         try {
-            result = checkSpeechKeys(probe, stop);
+            result = backend().checkSpeechKeys(probe, stop);
         } catch (const Cancelled&) {
             return;
         }

@@ -2,8 +2,9 @@
 # Start-up of the window against a bare Qt window (QMainWindow, QPlainTextEdit,
 # status bar), both launched the same way under Xvfb, taking turns: time from
 # launch to the first paint of the main window, and peak memory; medians. A
-# third line shows the bare window loading the libraries the program links,
-# which tells what the libraries cost from what the window costs.
+# third line shows the bare window loading the libraries the recognitions link
+# (the program loads them only with its module, on first use), which tells
+# what those libraries would cost from what the window costs.
 # Usage: bench/startup.sh [RUNS]   (default 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -92,8 +92,6 @@ Error keyringError(const QString& what, const std::optional<JobOutcome>& outcome
 
 } // namespace
 
-const QString Keyring::kService = QStringLiteral("quillory");
-
 bool Keyring::available()
 {
     // Without an address libdbus would look for the user's bus socket, then

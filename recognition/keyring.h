@@ -14,7 +14,7 @@ namespace quillory {
 class Keyring
 {
 public:
-    static const QString kService;
+    static inline const QString kService = QStringLiteral("quillory");
 
     // Whether a keyring answers on the session bus. Asked of the bus itself,
     // at once: a desktop without one never waits for D-Bus time-outs, and a

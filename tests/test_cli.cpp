@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <condition_variable>
 #include <csignal>
@@ -444,6 +445,65 @@ TEST(CommandLineBatch, AStopBeforeAnythingRunsEndsAtOnce)
     EXPECT_EQ(std::ftell(out), 0);
     std::fclose(out);
     std::fclose(err);
+}
+
+// The recognitions' libraries load with the module on first use, not with the
+// program: the window opens without waiting for them.
+TEST(CommandLineModule, ProgramLinksNoneOfTheRecognitionsLibraries)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QStringLiteral(QUILLORY_BINARY)});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    ASSERT_EQ(readelf.exitCode(), 0);
+    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    ASSERT_TRUE(dynamic.contains(QStringLiteral("libQt6Widgets"))) << dynamic.toStdString();
+    for (const char* library :
+         {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libQt6DBus", "libtesseract",
+          "liblept", "libpng16", "libavformat", "libavcodec", "libswresample", "libavutil"})
+        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+}
+
+TEST(CommandLineModule, RecognisesThroughTheModuleAndSaysSoWhenItIsMissing)
+{
+    QTemporaryDir dir;
+    const QString text = QStringLiteral("Quillory reads pictures");
+    const QString picture = writeFile(dir, QStringLiteral("a.png"), renderedText({text}));
+    // A copy of the program without the module beside it (nor one installed).
+    const QString alone = dir.filePath(QStringLiteral("quillory"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORY_BINARY), alone));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLORY_CONFIG"), dir.filePath(QStringLiteral("quillory.ini")));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=/nonexistent"));
+
+    struct Case
+    {
+        QString program;
+        int exitCode;
+        QString out;
+        QString errPart;
+    };
+    const Case cases[] = {
+        {QStringLiteral(QUILLORY_BINARY), 0, text + u'\n', QString()},
+        {alone, 1, QString(), QStringLiteral("quillory_backend.so")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(c.program, {QStringLiteral("picture"), picture, QStringLiteral("--engine"),
+                                  QStringLiteral("local")});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()), c.out);
+        if (c.errPart.isEmpty())
+            EXPECT_EQ(err, QString());
+        else
+            EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.errPart)) << err.toStdString();
+    }
 }
 
 TEST_F(CommandLineTest, UnwritableOutputIsAFailure)
