@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "mainwindow.h"
+#include "paintprobe.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -99,29 +100,6 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const
     if (type == QtFatalMsg)
         releaseHeldMessages(); // Qt aborts on return
 }
-
-// With QUILLORY_PAINT_PROBE set, prints "painted NS" (CLOCK_MONOTONIC) once
-// the window's first paint is done: the start-up benchmark's finishing line.
-class PaintProbe : public QObject
-{
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            QTimer::singleShot(0, [] {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("painted %lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
-                std::fflush(stdout);
-            });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool m_done = false;
-};
 
 } // namespace
 

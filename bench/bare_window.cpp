@@ -3,39 +3,12 @@
 // "painted NS" (CLOCK_MONOTONIC) once its first paint is done, as the program
 // does.
 
+#include "paintprobe.h"
+
 #include <QApplication>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QStatusBar>
-#include <QTimer>
-
-#include <cstdio>
-#include <ctime>
-
-namespace {
-
-class Probe : public QObject
-{
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && !m_done) {
-            m_done = true;
-            QTimer::singleShot(0, [] {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("painted %lld\n", now.tv_sec * 1000000000LL + now.tv_nsec);
-                std::fflush(stdout);
-            });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool m_done = false;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,7 +18,7 @@ int main(int argc, char** argv)
     window.setCentralWidget(new QPlainTextEdit(&window));
     window.statusBar()->showMessage(QStringLiteral("Ready"));
     window.resize(606, 263);
-    Probe probe;
+    quillory::PaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLORY_PAINT_PROBE"))
         window.installEventFilter(&probe);
     window.show();
