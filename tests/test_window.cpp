@@ -10,6 +10,7 @@
 #include "startup.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
+#include "support/modalsequence.h"
 #include "windoweffects.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@
 using namespace quillory;
 using quillory::test::CannedReply;
 using quillory::test::LoopbackServer;
+using quillory::test::ModalSequence;
 using quillory::test::renderedText;
 using quillory::test::writeFile;
 
@@ -141,41 +143,12 @@ struct SeenBox
     QRect frame;
 };
 
-// Watches for the next modal dialog, hands it to answer, and closes it if
-// answer did not. Lets the real boxes and dialogs run under test.
-class ModalAnswerer
-{
-public:
-    explicit ModalAnswerer(std::function<void(QWidget*)> answer) : m_answer(std::move(answer))
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
-                return;
-            m_timer.stop();
-            ++m_seen;
-            m_answer(modal);
-            if (modal->isVisible())
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
-                    dialog->reject();
-        });
-        m_timer.start();
-    }
-    int seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    std::function<void(QWidget*)> m_answer;
-    int m_seen = 0;
-};
-
 // Runs open(), which is expected to show one message box, and presses press on it.
 std::optional<SeenBox> seeBox(const std::function<void()>& open,
                               QMessageBox::StandardButton press = QMessageBox::Ok)
 {
     std::optional<SeenBox> seen;
-    ModalAnswerer answerer([&](QWidget* modal) {
+    ModalSequence answerer({[&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box)
             return;
@@ -189,7 +162,7 @@ std::optional<SeenBox> seeBox(const std::function<void()>& open,
         seen = record;
         if (QAbstractButton* button = box->button(press))
             button->click();
-    });
+    }});
     open();
     return seen;
 }
@@ -411,7 +384,7 @@ TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
 {
     form->prepareDialogs();
     QFileDialog* dialog = form->dlgOpenPic1;
-    ModalAnswerer look([&](QWidget* modal) {
+    ModalSequence look({[&](QWidget* modal) {
         ASSERT_EQ(modal, dialog);
         auto* list = dialog->findChild<QWidget*>(QStringLiteral("treeView"));
         auto* pane = dialog->findChild<QWidget*>(QStringLiteral("picturePreviewPane"));
@@ -423,7 +396,7 @@ TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
         EXPECT_GE(listRect.width(), 500) << "the file list is crowded";
         EXPECT_GE(paneRect.width(), 154);
         EXPECT_LE(paneRect.right(), dialog->width());
-    });
+    }});
     form->TForm1::choosePictureFile();
     EXPECT_EQ(look.seen(), 1);
 }
@@ -600,7 +573,7 @@ TEST_F(WindowTest, FileDialogsKeepThePlatformsOwnCaption)
     for (QFileDialog* dialog : {form->OpenDialog1, form->dlgOpenPic1}) {
         SCOPED_TRACE(dialog->objectName().toStdString());
         QString title;
-        ModalAnswerer look([&](QWidget* modal) { title = shownTitle(modal); });
+        ModalSequence look({[&](QWidget* modal) { title = shownTitle(modal); }});
         dialog->exec();
         ASSERT_EQ(look.seen(), 1);
         // QFileDialog's own caption for opening a file, with nothing added.
@@ -689,10 +662,10 @@ TEST_F(DialogTest, CancelledDialogsChangeNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button->objectName().toStdString());
         QWidget* shown = nullptr;
-        ModalAnswerer cancel([&](QWidget* modal) {
+        ModalSequence cancel({[&](QWidget* modal) {
             shown = modal;
             static_cast<QDialog*>(modal)->reject();
-        });
+        }});
         QTest::mouseClick(c.button, Qt::LeftButton);
         EXPECT_EQ(shown, c.dialog);
         EXPECT_FALSE(form->isBusy());
@@ -703,7 +676,7 @@ TEST_F(DialogTest, CancelledDialogsChangeNothing)
 
 TEST_F(DialogTest, SpeechDialogReturnsTheChosenFile)
 {
-    ModalAnswerer choose([&](QWidget* modal) {
+    ModalSequence choose({[&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_EQ(dialog, form->OpenDialog1);
         // As a user would: the path typed into the name field, then Open.
@@ -711,7 +684,7 @@ TEST_F(DialogTest, SpeechDialogReturnsTheChosenFile)
         ASSERT_NE(name, nullptr);
         name->setText(pcm);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own checks run
-    });
+    }});
     EXPECT_EQ(form->TForm1::chooseSpeechFile(), QFileInfo(pcm).absoluteFilePath());
     EXPECT_EQ(choose.seen(), 1);
 }

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "settingsdialog.h"
 #include "support/loopbackserver.h"
+#include "support/modalsequence.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 using namespace quillory;
 using quillory::test::CannedReply;
 using quillory::test::LoopbackServer;
+using quillory::test::ModalSequence;
 
 void PrintTo(const QString& text, std::ostream* out)
 {
@@ -84,42 +86,6 @@ QPushButton* saveButton(SettingsDialog& dialog)
 {
     return dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
 }
-
-// Answers the modal dialogs and boxes as they come up, one handler each, in
-// order; whatever a handler leaves open is rejected.
-class ModalSequence
-{
-public:
-    explicit ModalSequence(QList<std::function<void(QWidget*)>> handlers)
-        : m_handlers(std::move(handlers))
-    {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == m_last)
-                return;
-            m_last = modal;
-            if (m_seen >= m_handlers.size()) {
-                ++m_seen;
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
-                    dialog->reject();
-                return;
-            }
-            m_handlers[m_seen++](modal);
-            if (modal->isVisible())
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
-                    dialog->reject();
-        });
-        m_timer.start();
-    }
-    int seen() const { return m_seen; }
-
-private:
-    QTimer m_timer;
-    QList<std::function<void(QWidget*)>> m_handlers;
-    QPointer<QWidget> m_last;
-    int m_seen = 0;
-};
 
 class SettingsFileTest : public ::testing::Test
 {
