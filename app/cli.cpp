@@ -262,6 +262,8 @@ int runRecognitionCommand(const RecognitionCommand& command, Session& session, s
     };
 
     qsizetype written = 0;
+    if (several)
+        progress.show(QStringLiteral("0/%1 已完成").arg(count));
     {
         // Registered before the lock is taken: a stop already requested runs
         // the callback right here, and it takes the lock itself.
