@@ -67,20 +67,6 @@ void Session::setCredentialLookup(CredentialLookup lookup)
     m_lookedUp = false;
 }
 
-Session::ClientLease::ClientLease(Session& session, std::unique_ptr<ServiceClient> client)
-    : m_session(&session), m_client(std::move(client))
-{
-}
-
-Session::ClientLease::~ClientLease()
-{
-    if (!m_client)
-        return;
-    m_client->setStopToken({});
-    std::lock_guard lock(m_session->m_mutex);
-    m_session->m_idleClients.push_back(std::move(m_client));
-}
-
 Session::ClientLease Session::client(std::stop_token stop)
 {
     std::unique_ptr<ServiceClient> client;
@@ -103,20 +89,7 @@ Session::ClientLease Session::client(std::stop_token stop)
         client = std::make_unique<ServiceClient>(network, std::move(cookies));
     client->reset();
     client->setStopToken(std::move(stop));
-    return ClientLease(*this, std::move(client));
-}
-
-Session::LocalOcrLease::LocalOcrLease(Session& session, std::unique_ptr<TesseractOcr> engine)
-    : m_session(&session), m_engine(std::move(engine))
-{
-}
-
-Session::LocalOcrLease::~LocalOcrLease()
-{
-    if (!m_engine)
-        return;
-    std::lock_guard lock(m_session->m_mutex);
-    m_session->m_idleLocalOcr.push_back(std::move(m_engine));
+    return ClientLease(*this, m_idleClients, std::move(client));
 }
 
 int Session::localOcrEnginesMade() const
@@ -139,7 +112,7 @@ Session::LocalOcrLease Session::localOcr()
     }
     if (!engine)
         engine = std::make_unique<TesseractOcr>();
-    return LocalOcrLease(*this, std::move(engine));
+    return LocalOcrLease(*this, m_idleLocalOcr, std::move(engine));
 }
 
 QString Session::accessToken(const QString& key, const std::function<AccessToken()>& fetch)

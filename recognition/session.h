@@ -39,42 +39,43 @@ public:
     using CredentialLookup = std::function<void(Credentials&, std::stop_token)>;
     void setCredentialLookup(CredentialLookup lookup);
 
-    // A service client lent to one exchange sequence at a time. Clients share
-    // their cookies; each has its own connection. Returned when the lease ends.
-    class ClientLease
+    // Something costly lent from one of the session's pools to one user at a
+    // time, and given back to the pool when the lease ends.
+    template <typename T> class Lease
     {
     public:
-        ClientLease(Session& session, std::unique_ptr<ServiceClient> client);
-        ~ClientLease();
-        ClientLease(ClientLease&&) = default;
-        ClientLease& operator=(ClientLease&&) = delete;
-        ServiceClient& operator*() const { return *m_client; }
-        ServiceClient* operator->() const { return m_client.get(); }
+        Lease(Session& session, std::vector<std::unique_ptr<T>>& pool, std::unique_ptr<T> item)
+            : m_session(&session), m_pool(&pool), m_item(std::move(item))
+        {
+        }
+        ~Lease()
+        {
+            if (!m_item)
+                return;
+            std::lock_guard lock(m_session->m_mutex);
+            m_pool->push_back(std::move(m_item));
+        }
+        Lease(Lease&&) = default;
+        Lease& operator=(Lease&&) = delete;
+        T& operator*() const { return *m_item; }
+        T* operator->() const { return m_item.get(); }
 
     private:
         Session* m_session;
-        std::unique_ptr<ServiceClient> m_client;
+        std::vector<std::unique_ptr<T>>* m_pool;
+        std::unique_ptr<T> m_item;
     };
+
+    // A service client for one exchange sequence. Clients share their
+    // cookies; each has its own connection.
+    using ClientLease = Lease<ServiceClient>;
     // The client has the network options in force and stops with stop.
     ClientLease client(std::stop_token stop = {});
 
-    // A local OCR engine lent to one recognition at a time. Engines are kept
-    // once loaded, so a later picture does not pay the start-up again; leases
-    // held at once (one per thread) get an engine each.
-    class LocalOcrLease
-    {
-    public:
-        LocalOcrLease(Session& session, std::unique_ptr<TesseractOcr> engine);
-        ~LocalOcrLease();
-        LocalOcrLease(LocalOcrLease&&) = default;
-        LocalOcrLease& operator=(LocalOcrLease&&) = delete;
-        TesseractOcr& operator*() const { return *m_engine; }
-        TesseractOcr* operator->() const { return m_engine.get(); }
-
-    private:
-        Session* m_session;
-        std::unique_ptr<TesseractOcr> m_engine;
-    };
+    // A local OCR engine for one recognition. Engines are kept once loaded,
+    // so a later picture does not pay the start-up again; leases held at once
+    // (one per thread) get an engine each.
+    using LocalOcrLease = Lease<TesseractOcr>;
     LocalOcrLease localOcr();
     // How many engines were made: as many as recognitions ever ran at once.
     int localOcrEnginesMade() const;
