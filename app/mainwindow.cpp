@@ -79,16 +79,18 @@ protected:
     }
 };
 
-// File names given to speech recognition whatever a picture reader makes of
-// their bytes.
+// The recordings the decoder is offered by name: the speech dialog's first
+// entry, and names a drop gives to speech recognition whatever a picture
+// reader makes of their bytes.
+const QStringList kRecordingSuffixes = {
+    QStringLiteral("wav"), QStringLiteral("mp3"), QStringLiteral("m4a"),  QStringLiteral("aac"),
+    QStringLiteral("ogg"), QStringLiteral("oga"), QStringLiteral("opus"), QStringLiteral("flac"),
+    QStringLiteral("amr"), QStringLiteral("wma"), QStringLiteral("webm"), QStringLiteral("mkv"),
+    QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("pcm")};
+
 bool isSoundName(const QString& path)
 {
-    static const QStringList kSoundSuffixes = {
-        QStringLiteral("pcm"), QStringLiteral("wav"),  QStringLiteral("mp3"),
-        QStringLiteral("m4a"), QStringLiteral("aac"),  QStringLiteral("ogg"),
-        QStringLiteral("oga"), QStringLiteral("opus"), QStringLiteral("flac"),
-        QStringLiteral("amr"), QStringLiteral("wma"),  QStringLiteral("webm")};
-    return kSoundSuffixes.contains(QFileInfo(path).suffix().toLower());
+    return kRecordingSuffixes.contains(QFileInfo(path).suffix().toLower());
 }
 
 bool isPictureFile(const QString& path)
@@ -389,10 +391,11 @@ void TForm1::buildDialogs()
     OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
     // Every recording the decoder reads comes first and is chosen by default.
+    QStringList masks;
+    for (const QString& suffix : kRecordingSuffixes)
+        masks << QStringLiteral("*.") + suffix;
     OpenDialog1->setNameFilters(
-        {QStringLiteral("音频文件 (*.wav *.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac *.amr *.wma "
-                        "*.webm *.mkv *.mp4 *.mov *.pcm)"),
-         kSpeechFilter});
+        {QStringLiteral("音频文件 (%1)").arg(masks.join(u' ')), kSpeechFilter});
 
     dlgOpenPic1 = new QFileDialog(this);
     dlgOpenPic1->setObjectName(QStringLiteral("dlgOpenPic1"));
