@@ -270,45 +270,44 @@ Settings Settings::load(const QString& explicitPath)
         if (ini.status() != QSettings::NoError)
             throw SettingsError(QStringLiteral("设置文件“%1”格式有误。").arg(path));
 
-        // Every value is checked as the settings dialog checks it.
-        auto value = [&](const char* key, const QString& fallback) {
-            const QString name = QLatin1String(key);
+        // Every value is checked as the settings dialog checks it; a missing
+        // one is the default's text.
+        const QMap<QString, QString> defaults = settingTexts(Settings());
+        auto value = [&](const QString& name) {
             if (!ini.contains(name))
-                return fallback;
+                return defaults.value(name);
             const QString text = iniString(ini, name);
             const QString problem = checkSetting(name, text);
             if (!problem.isEmpty())
                 throw SettingsError(problem);
             return text.trimmed();
         };
-        settings.m_speechTokenBase = value("endpoints/speech_token", kDefaultSpeechToken);
-        settings.m_speechBase = value("endpoints/speech", kDefaultSpeech);
-        settings.m_signingBase = value("endpoints/signing", {});
-        settings.m_ocrBase = value("endpoints/ocr", kDefaultOcr);
+        settings.m_speechTokenBase = value(QStringLiteral("endpoints/speech_token"));
+        settings.m_speechBase = value(QStringLiteral("endpoints/speech"));
+        settings.m_signingBase = value(QStringLiteral("endpoints/signing"));
+        settings.m_ocrBase = value(QStringLiteral("endpoints/ocr"));
 
         for (const CredentialKey& key : kCredentialKeys)
             settings.m_credentials.*key.field =
-                value((QByteArrayLiteral("credentials/") + key.iniKey).constData(), {});
+                value(QStringLiteral("credentials/") + QLatin1String(key.iniKey));
 
         NetworkOptions& network = settings.m_network;
-        network.caFile = value("network/ca_file", {});
-        network.connectTimeout = value("network/connect_timeout", QStringLiteral("15")).toLong();
-        network.idleTimeout = value("network/idle_timeout", QStringLiteral("60")).toLong();
+        network.caFile = value(QStringLiteral("network/ca_file"));
+        network.connectTimeout = value(QStringLiteral("network/connect_timeout")).toLong();
+        network.idleTimeout = value(QStringLiteral("network/idle_timeout")).toLong();
 
         SpeechOptions& speech = settings.m_speech;
-        speech.pcmRate = value("speech/pcm_rate", QStringLiteral("8000")).toInt();
-        speech.maxPieceSeconds = value("speech/max_piece_seconds", QStringLiteral("60")).toInt();
-        speech.parallel = value("speech/parallel", QStringLiteral("2")).toInt();
-        speech.language =
-            *speechLanguageFromName(value("speech/language", QStringLiteral("mandarin")));
+        speech.pcmRate = value(QStringLiteral("speech/pcm_rate")).toInt();
+        speech.maxPieceSeconds = value(QStringLiteral("speech/max_piece_seconds")).toInt();
+        speech.parallel = value(QStringLiteral("speech/parallel")).toInt();
+        speech.language = *speechLanguageFromName(value(QStringLiteral("speech/language")));
 
         PictureOptions& picture = settings.m_picture;
-        picture.engine = *pictureEngineFromName(value("picture/engine", QStringLiteral("auto")));
-        picture.keepLines =
-            value("picture/keep_lines", QStringLiteral("false")) == QLatin1String("true");
+        picture.engine = *pictureEngineFromName(value(QStringLiteral("picture/engine")));
+        picture.keepLines = value(QStringLiteral("picture/keep_lines")) == QLatin1String("true");
 
-        settings.m_local.languages = value("local/languages", settings.m_local.languages);
-        settings.m_local.dataDir = value("local/data_dir", {});
+        settings.m_local.languages = value(QStringLiteral("local/languages"));
+        settings.m_local.dataDir = value(QStringLiteral("local/data_dir"));
     }
 
     for (const CredentialKey& key : kCredentialKeys) {
