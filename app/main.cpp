@@ -1,8 +1,8 @@
-#include "cli.h"
+#include "cli/command.h"
 #include "error.h"
 #include "inputfile.h"
-#include "settings.h"
-#include "startup.h"
+#include "settings/settings.h"
+#include "window/startup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // "painted NS" (CLOCK_MONOTONIC) once its first paint is done, as the program
 // does.
 
-#include "paintprobe.h"
+#include "window/paintprobe.h"
 
 #include <QApplication>
 #include <QMainWindow>

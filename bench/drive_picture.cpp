@@ -3,8 +3,8 @@
 //   drive_picture page OUT.png    an A4 page at 300 dpi, Chinese and English lines
 //   drive_picture photo OUT.jpg   a 6000 x 4000 photo-like JPEG (24 megapixels)
 //   drive_picture fit IN OUT      IN brought within the cloud's limits
-#include "cloud/cloudocr.h"
 #include "error.h"
+#include "picture/cloud/cloudocr.h"
 #include "picture/picturefile.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "backend.h"
 
 #include "keyring.h"
-#include "picturerecognition.h"
+#include "picture/picturerecognition.h"
 #include "session.h"
-#include "speechrecognition.h"
+#include "speech/speechrecognition.h"
 
 const quillory::Backend* quillory_backend()
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings.h"
-#include "speechkeycheck.h"
+#include "settings/settings.h"
+#include "speech/speechkeycheck.h"
 
 #include <QString>
 #include <memory>

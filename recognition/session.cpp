@@ -1,7 +1,7 @@
 #include "session.h"
 
 #include "keyring.h"
-#include "local/localocr.h"
+#include "picture/local/localocr.h"
 
 namespace quillory {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serviceclient.h"
-#include "settings.h"
+#include "net/serviceclient.h"
+#include "settings/settings.h"
 
 #include <chrono>
 #include <functional>

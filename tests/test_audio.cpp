@@ -1,8 +1,8 @@
-#include "audio/audiosource.h"
-#include "audio/piececutter.h"
 #include "cancel.h"
 #include "error.h"
 #include "inputfile.h"
+#include "speech/audio/audiosource.h"
+#include "speech/audio/piececutter.h"
 #include "support/audiofixtures.h"
 #include "support/fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "bcesigner.h"
+#include "picture/cloud/bcesigner.h"
 
 #include "support/loopbackserver.h"
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "cli/command.h"
 #include "session.h"
 #include "support/audiofixtures.h"
 #include "support/fixtures.h"

@@ -1,5 +1,5 @@
 #include "error.h"
-#include "jsontext.h"
+#include "net/jsonreply.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "keyring.h"
 #include "session.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 

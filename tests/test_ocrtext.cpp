@@ -1,5 +1,5 @@
 #include "error.h"
-#include "ocrtext.h"
+#include "picture/ocrtext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Pictures as people have them reach the cloud within its limits and upright.
 #include "error.h"
-#include "picturerecognition.h"
+#include "picture/picturerecognition.h"
 #include "session.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"

@@ -1,8 +1,8 @@
 // Picture recognition on this machine with Tesseract.
 #include "cancel.h"
 #include "error.h"
-#include "local/localocr.h"
-#include "picturerecognition.h"
+#include "picture/local/localocr.h"
+#include "picture/picturerecognition.h"
 #include "session.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"

@@ -1,5 +1,5 @@
 #include "error.h"
-#include "picturerecognition.h"
+#include "picture/picturerecognition.h"
 #include "session.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"

@@ -1,6 +1,6 @@
 #include "cancel.h"
 #include "error.h"
-#include "serviceclient.h"
+#include "net/serviceclient.h"
 #include "support/loopbackserver.h"
 
 #include <QBuffer>

@@ -1,5 +1,5 @@
 #include "error.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,16 +2,16 @@
 // boxes through the window's seams, both recognitions end to end against
 // loopback services, cancelling them, and pictures pasted or files dropped.
 
+#include "effects.h"
 #include "error.h"
-#include "mainwindow.h"
-#include "picturerecognition.h"
-#include "settings.h"
-#include "speechrecognition.h"
-#include "startup.h"
+#include "picture/picturerecognition.h"
+#include "settings/settings.h"
+#include "speech/speechrecognition.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
-#include "windoweffects.h"
+#include "window/mainwindow.h"
+#include "window/startup.h"
 
 #include <gtest/gtest.h>
 

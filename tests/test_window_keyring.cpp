@@ -4,11 +4,11 @@
 // in the keyring, leave the file, and come back through the session.
 
 #include "keyring.h"
-#include "mainwindow.h"
 #include "session.h"
-#include "settings.h"
-#include "settingsdialog.h"
+#include "settings/settings.h"
 #include "support/loopbackserver.h"
+#include "window/mainwindow.h"
+#include "window/settingsdialog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Qt's own texts follow the desktop's language (this test runs with
 // LANG=zh_CN.UTF-8); the program's own texts stay as they are.
 
-#include "mainwindow.h"
-#include "startup.h"
+#include "window/mainwindow.h"
+#include "window/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // into the dialog, the missing-key box among them.
 
 #include "error.h"
-#include "mainwindow.h"
-#include "settings.h"
-#include "settingsdialog.h"
+#include "settings/settings.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
+#include "window/mainwindow.h"
+#include "window/settingsdialog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // UTF-16 code units (unpaired surrogates and NULs included) and as UTF-8 text.
 
 #include "error.h"
-#include "jsontext.h"
-#include "ocrtext.h"
+#include "net/jsonreply.h"
+#include "picture/ocrtext.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windoweffects.h"
+#include "effects.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "jsontext.h"
+#include "net/jsonreply.h"
 
 #include "error.h"
 

@@ -1,7 +1,7 @@
 // Decoding with FFmpeg's libraries: the container is read through our own I/O
 // over the opened file, so odd names, pipes and FIFOs behave like any file.
 
-#include "audiosource.h"
+#include "speech/audio/audiosource.h"
 
 #include "error.h"
 #include "inputfile.h"

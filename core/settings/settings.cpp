@@ -1,7 +1,7 @@
-#include "settings.h"
+#include "settings/settings.h"
 
 #include "error.h"
-#include "percentencoding.h"
+#include "net/percentencoding.h"
 
 #include <QDir>
 #include <QFile>

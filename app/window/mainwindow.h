@@ -2,7 +2,7 @@
 
 #include "backend.h"
 #include "session.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <QMainWindow>
 #include <QPointer>

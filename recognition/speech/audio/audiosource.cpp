@@ -1,4 +1,4 @@
-#include "audiosource.h"
+#include "speech/audio/audiosource.h"
 
 #include "error.h"
 

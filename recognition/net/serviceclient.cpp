@@ -1,10 +1,10 @@
-#include "serviceclient.h"
+#include "net/serviceclient.h"
 
 #include "cancel.h"
 #include "error.h"
-#include "jsontext.h"
-#include "operation.h"
-#include "percentencoding.h"
+#include "net/jsonreply.h"
+#include "net/percentencoding.h"
+#include "net/replyfields.h"
 
 #include <QIODevice>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "startup.h"
+#include "window/startup.h"
 
 #include "error.h"
-#include "mainwindow.h"
-#include "paintprobe.h"
-#include "settings.h"
+#include "settings/settings.h"
+#include "window/mainwindow.h"
+#include "window/paintprobe.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "picture/ocrengine.h"
 #include "picture/picturefile.h"
-#include "picturerecognition.h"
+#include "picture/picturerecognition.h"
 
 namespace quillory {
 

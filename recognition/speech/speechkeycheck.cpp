@@ -1,9 +1,9 @@
-#include "speechkeycheck.h"
+#include "speech/speechkeycheck.h"
 
 #include "cancel.h"
 #include "error.h"
-#include "operation.h"
-#include "serviceclient.h"
+#include "net/replyfields.h"
+#include "net/serviceclient.h"
 
 namespace quillory {
 

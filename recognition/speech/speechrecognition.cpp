@@ -1,16 +1,16 @@
-#include "speechrecognition.h"
+#include "speech/speechrecognition.h"
 
-#include "audio/audiosource.h"
-#include "audio/piececutter.h"
 #include "cancel.h"
+#include "effects.h"
 #include "error.h"
 #include "inputfile.h"
-#include "jsontext.h"
-#include "operation.h"
-#include "serviceclient.h"
+#include "net/jsonreply.h"
+#include "net/replyfields.h"
+#include "net/serviceclient.h"
 #include "session.h"
-#include "settings.h"
-#include "windoweffects.h"
+#include "settings/settings.h"
+#include "speech/audio/audiosource.h"
+#include "speech/audio/piececutter.h"
 
 #include <QBuffer>
 #include <QTemporaryFile>

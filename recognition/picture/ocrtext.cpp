@@ -1,7 +1,7 @@
-#include "ocrtext.h"
+#include "picture/ocrtext.h"
 
 #include "error.h"
-#include "jsontext.h"
+#include "net/jsonreply.h"
 
 #include <QStringView>
 

@@ -1,7 +1,7 @@
-#include "local/localocr.h"
+#include "picture/local/localocr.h"
 
 #include "cancel.h"
-#include "ocrtext.h"
+#include "picture/ocrtext.h"
 #include "picture/picturefile.h"
 #include "session.h"
 

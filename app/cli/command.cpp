@@ -1,12 +1,12 @@
-#include "cli.h"
+#include "cli/command.h"
 
 #include "backend.h"
 #include "cancel.h"
+#include "effects.h"
 #include "error.h"
 #include "inputfile.h"
 #include "session.h"
-#include "settings.h"
-#include "windoweffects.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "mainwindow.h"
+#include "window/mainwindow.h"
 
+#include "effects.h"
 #include "error.h"
-#include "settingsdialog.h"
-#include "windoweffects.h"
+#include "window/settingsdialog.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "piececutter.h"
+#include "speech/audio/piececutter.h"
 
-#include "audiosource.h"
 #include "cancel.h"
+#include "speech/audio/audiosource.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "bcesigner.h"
+#include "picture/cloud/bcesigner.h"
 
 #include "error.h"
-#include "percentencoding.h"
+#include "net/percentencoding.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>

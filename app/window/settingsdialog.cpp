@@ -1,4 +1,4 @@
-#include "settingsdialog.h"
+#include "window/settingsdialog.h"
 
 #include "backend.h"
 #include "cancel.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "picture/ocrengine.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <memory>
 #include <stop_token>

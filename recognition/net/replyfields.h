@@ -2,8 +2,8 @@
 
 // Pieces the two recognitions share; not part of the library's interface.
 
-#include "jsontext.h"
-#include "windoweffects.h"
+#include "effects.h"
+#include "net/jsonreply.h"
 
 #include <QStringList>
 

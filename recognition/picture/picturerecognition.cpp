@@ -1,13 +1,13 @@
-#include "picturerecognition.h"
+#include "picture/picturerecognition.h"
 
 #include "cancel.h"
-#include "cloud/cloudocr.h"
-#include "local/localocr.h"
-#include "operation.h"
+#include "effects.h"
+#include "net/replyfields.h"
+#include "picture/cloud/cloudocr.h"
+#include "picture/local/localocr.h"
 #include "picture/picturefile.h"
 #include "session.h"
-#include "settings.h"
-#include "windoweffects.h"
+#include "settings/settings.h"
 
 #include <QIODevice>
 #include <memory>

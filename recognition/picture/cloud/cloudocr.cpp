@@ -1,14 +1,14 @@
-#include "cloud/cloudocr.h"
+#include "picture/cloud/cloudocr.h"
 
-#include "bcesigner.h"
-#include "jsontext.h"
-#include "ocrtext.h"
-#include "operation.h"
-#include "picturerecognition.h"
-#include "serviceclient.h"
+#include "effects.h"
+#include "net/jsonreply.h"
+#include "net/replyfields.h"
+#include "net/serviceclient.h"
+#include "picture/cloud/bcesigner.h"
+#include "picture/ocrtext.h"
+#include "picture/picturerecognition.h"
 #include "session.h"
-#include "settings.h"
-#include "windoweffects.h"
+#include "settings/settings.h"
 
 #include <QBuffer>
 

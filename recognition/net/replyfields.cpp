@@ -1,4 +1,4 @@
-#include "operation.h"
+#include "net/replyfields.h"
 
 #include "error.h"
 
