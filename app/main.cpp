@@ -1,6 +1,6 @@
 #include "cli/command.h"
 #include "error.h"
-#include "inputfile.h"
+#include "nativepath.h"
 #include "settings/settings.h"
 #include "window/startup.h"
 
@@ -97,14 +97,17 @@ int main(int argc, char** argv)
     const QStringList positional = parser.positionalArguments();
     RecognitionCommand command;
     if (!positional.isEmpty()) {
-        command.command = positional.first();
+        const QString name = positional.first();
         command.files = positional.mid(1);
         command.outputDir = parser.value(outputDir);
-        if (command.command != QLatin1String("speech") &&
-            command.command != QLatin1String("picture"))
-            return usageError(QStringLiteral("unknown command '%1'").arg(command.command));
+        if (name == QLatin1String("speech"))
+            command.kind = RecognitionKind::Speech;
+        else if (name == QLatin1String("picture"))
+            command.kind = RecognitionKind::Picture;
+        else
+            return usageError(QStringLiteral("unknown command '%1'").arg(name));
         if (command.files.isEmpty())
-            return usageError(QStringLiteral("'%1' takes one or more FILEs").arg(command.command));
+            return usageError(QStringLiteral("'%1' takes one or more FILEs").arg(name));
         if (parser.isSet(outputDir)) {
             if (command.outputDir.isEmpty())
                 return usageError(QStringLiteral("--output-dir needs a folder"));

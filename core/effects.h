@@ -6,10 +6,10 @@ namespace quillory {
 
 // What a recognition does to the window. The window, the command line and the
 // tests each provide their own.
-class WindowEffects
+class RecognitionEffects
 {
 public:
-    virtual ~WindowEffects() = default;
+    virtual ~RecognitionEffects() = default;
     virtual void setStatusText(const QString& text) = 0;
     // One pass of the event loop, so the status text is painted before the
     // network work starts.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nativepath.h"
+
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -8,12 +10,6 @@
 class QIODevice;
 
 namespace quillory {
-
-// File names travel as QString. A name's bytes that are not UTF-8 are kept as
-// the code points U+DC80 to U+DCFF (one per byte, as Python's
-// "surrogateescape" does), so that any name the system gives can be opened.
-QString pathFromNative(const QByteArray& bytes);
-QByteArray nativePath(const QString& path);
 
 // A file opened for reading by its name's exact bytes. A regular file is read
 // where it lies; anything else (a pipe, a FIFO, a device) is read whole into

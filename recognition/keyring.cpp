@@ -118,7 +118,7 @@ QString Keyring::read(const QString& name, std::stop_token stop)
 {
     const auto outcome = runJob(
         [name] {
-            auto* job = new QKeychain::ReadPasswordJob(kService);
+            auto* job = new QKeychain::ReadPasswordJob(kKeyringService);
             job->setKey(name);
             return job;
         },
@@ -136,7 +136,7 @@ void Keyring::write(const QString& name, const QString& value)
 {
     const auto outcome = runJob(
         [name, value] {
-            auto* job = new QKeychain::WritePasswordJob(kService);
+            auto* job = new QKeychain::WritePasswordJob(kKeyringService);
             job->setKey(name);
             job->setTextData(value);
             return job;
@@ -150,7 +150,7 @@ void Keyring::remove(const QString& name)
 {
     const auto outcome = runJob(
         [name] {
-            auto* job = new QKeychain::DeletePasswordJob(kService);
+            auto* job = new QKeychain::DeletePasswordJob(kKeyringService);
             job->setKey(name);
             return job;
         },

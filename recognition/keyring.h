@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recognitions.h"
 #include "settings/settings.h"
 
 #include <QString>
@@ -8,14 +9,12 @@
 namespace quillory {
 
 // The keys' place in the desktop's keyring (the Secret Service; KWallet where
-// it offers one), reached through QtKeychain: service "quillory", one entry per
+// it offers one), reached through QtKeychain: service kKeyringService, one entry per
 // INI key name. The keyring's jobs run on the application's main thread; a
 // call from another thread waits for them there.
 class Keyring
 {
 public:
-    static inline const QString kService = QStringLiteral("quillory");
-
     // Whether a keyring answers on the session bus. Asked of the bus itself,
     // at once: a desktop without one never waits for D-Bus time-outs, and a
     // keyring that is merely installed is not started by asking.

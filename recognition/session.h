@@ -14,7 +14,7 @@
 namespace quillory {
 
 class TesseractOcr;
-class WindowEffects;
+class RecognitionEffects;
 
 // What recognitions share for the life of the program (a window, a command):
 // the settings in force, the service clients with their common cookies, and
@@ -119,7 +119,7 @@ struct RecognitionContext
 {
     Settings settings;
     Session& session;
-    WindowEffects& effects;
+    RecognitionEffects& effects;
     std::stop_token stop;
 };
 

@@ -1,5 +1,5 @@
 #include "cli/command.h"
-#include "session.h"
+#include "inprocess.h"
 #include "support/audiofixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
@@ -401,7 +401,7 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
     QTemporaryDir dir;
     const QStringList texts = {QStringLiteral("图片识别测试"),
                                QStringLiteral("Quillory reads pictures")};
-    RecognitionCommand command{QStringLiteral("picture"),
+    RecognitionCommand command{quillory::RecognitionKind::Picture,
                                {writeFile(dir, QStringLiteral("a.png"), renderedText({texts[0]})),
                                 writeFile(dir, QStringLiteral("b.png"), renderedText({texts[1]}))},
                                {}};
@@ -409,15 +409,15 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
     quillory::PictureOptions picture;
     picture.engine = quillory::PictureEngineChoice::Local;
     settings.setPicture(picture);
-    quillory::Session session(settings);
-    session.setCredentialLookup({});
+    quillory::InProcessSession session(settings);
+    session.session().setCredentialLookup({});
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
     EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
 
     // Both pictures were in an engine at once: the session made one for each.
-    EXPECT_EQ(session.localOcrEnginesMade(), 2);
+    EXPECT_EQ(session.session().localOcrEnginesMade(), 2);
     std::rewind(out);
     QByteArray written(4096, '\0');
     written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
@@ -434,13 +434,13 @@ TEST(CommandLineBatch, AStopBeforeAnythingRunsEndsAtOnce)
     // As when Ctrl+C comes while the keys are still being looked up.
     std::stop_source stop;
     stop.request_stop();
-    quillory::Session session{quillory::Settings()};
-    session.setCredentialLookup({});
+    quillory::InProcessSession session{quillory::Settings()};
+    session.session().setCredentialLookup({});
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
     const RecognitionCommand command{
-        QStringLiteral("picture"), {QStringLiteral("a.png"), QStringLiteral("b.png")}, {}};
+        quillory::RecognitionKind::Picture, {QStringLiteral("a.png"), QStringLiteral("b.png")}, {}};
     EXPECT_EQ(runRecognitionCommand(command, session, stop.get_token(), out, err), -1);
     EXPECT_EQ(std::ftell(out), 0);
     std::fclose(out);
@@ -472,6 +472,12 @@ TEST(CommandLineModule, RecognisesThroughTheModuleAndSaysSoWhenItIsMissing)
     // A copy of the program without the module beside it (nor one installed).
     const QString alone = dir.filePath(QStringLiteral("quillory"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORY_BINARY), alone));
+    // A copy beside a plugin built against other core headers.
+    QTemporaryDir staleDir;
+    const QString stale = staleDir.filePath(QStringLiteral("quillory"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORY_BINARY), stale));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORY_STALE_PLUGIN),
+                            staleDir.filePath(QStringLiteral("quillory_backend.so"))));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QUILLORY_CONFIG"), dir.filePath(QStringLiteral("quillory.ini")));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
@@ -487,6 +493,7 @@ TEST(CommandLineModule, RecognisesThroughTheModuleAndSaysSoWhenItIsMissing)
     const Case cases[] = {
         {QStringLiteral(QUILLORY_BINARY), 0, text + u'\n', QString()},
         {alone, 1, QString(), QStringLiteral("quillory_backend.so")},
+        {stale, 1, QString(), QStringLiteral("与本程序的版本不符")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program.toStdString());

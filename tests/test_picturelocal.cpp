@@ -162,7 +162,7 @@ TEST_F(LocalPictureTest, APictureWithoutTextSaysSo)
 }
 
 // Effects a test thread can wait on: the recognition has set its status.
-class SignallingEffects : public WindowEffects
+class SignallingEffects : public RecognitionEffects
 {
 public:
     void setStatusText(const QString& text) override

@@ -89,7 +89,7 @@ TEST_F(KeyringDialogTest, SavedKeysLiveInTheKeyringAndLeaveTheFile)
                                   "cloud_access_key = file-access\n"
                                   "[speech]\nparallel = 3\n[mine]\nnote = kept\n");
     {
-        SettingsDialog dialog(path);
+        SettingsDialog dialog(path, loadRecognitions());
         ASSERT_TRUE(dialog.keyringAvailable());
         EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("keyringNote"))
                         ->text()
@@ -134,7 +134,7 @@ TEST_F(KeyringDialogTest, SavedKeysLiveInTheKeyringAndLeaveTheFile)
     EXPECT_EQ(keys.cloudSecretKey, QStringLiteral("ring-cloud-secret"));
 
     // A dialog opened later shows them from the keyring; a cleared key goes.
-    SettingsDialog again(path);
+    SettingsDialog again(path, loadRecognitions());
     EXPECT_EQ(again.text(QStringLiteral("credentials/speech_secret_key")),
               QStringLiteral("ring-secret"));
     setKey(again, "credentials/cloud_secret_key", QString());
@@ -159,42 +159,6 @@ TEST_F(KeyringDialogTest, EnvironmentThenFileThenKeyring)
     EXPECT_EQ(keys.cloudSecretKey, QStringLiteral("ring-cloud"));
     // The cloud keys found in the keyring choose the cloud engine.
     EXPECT_EQ(session.settings().pictureEngine(), PictureEngineChoice::Cloud);
-}
-
-TEST_F(KeyringDialogTest, AKeyringThatRefusesLeavesTheKeysInTheFile)
-{
-    // Lock the default collection: storing then fails (no display to prompt on).
-    QDBusMessage lock = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-    lock << QVariant::fromValue(QList<QDBusObjectPath>{
-        QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
-    const QDBusMessage locked = QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
-    ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
-
-    const QString path = writeIni("[speech]\nparallel = 3\n");
-    SettingsDialog dialog(path);
-    ASSERT_TRUE(dialog.keyringAvailable());
-    setKey(dialog, "credentials/speech_api_key", QStringLiteral("kept-api"));
-    QString warning;
-    QTimer answer;
-    answer.setInterval(10);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            warning = box->text();
-            box->accept();
-        }
-    });
-    answer.start();
-    ASSERT_TRUE(dialog.save());
-    EXPECT_TRUE(warning.contains(path)) << warning.toStdString();
-
-    const Settings loaded = Settings::load(path);
-    EXPECT_EQ(loaded.credentials().speechApiKey, QStringLiteral("kept-api"));
-    EXPECT_EQ(loaded.speech().parallel, 3);
-    struct stat info;
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // The window's recognition runs on a worker thread; the keyring's jobs run on
@@ -238,6 +202,43 @@ TEST_F(KeyringDialogTest, ARecognitionFindsTheKeysInTheKeyring)
     EXPECT_TRUE(
         server.requests()[0].target.contains("client_id=ring-api&client_secret=ring-secret"));
     EXPECT_EQ(form.mmo1->toPlainText(), QStringLiteral("钥匙环"));
+}
+
+// Last: it locks the keyring for the rest of the run, which shares one session.
+TEST_F(KeyringDialogTest, AKeyringThatRefusesLeavesTheKeysInTheFile)
+{
+    // Lock the default collection: storing then fails (no display to prompt on).
+    QDBusMessage lock = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+    lock << QVariant::fromValue(QList<QDBusObjectPath>{
+        QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+    const QDBusMessage locked = QDBusConnection::sessionBus().call(lock, QDBus::Block, 10000);
+    ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
+
+    const QString path = writeIni("[speech]\nparallel = 3\n");
+    SettingsDialog dialog(path, loadRecognitions());
+    ASSERT_TRUE(dialog.keyringAvailable());
+    setKey(dialog, "credentials/speech_api_key", QStringLiteral("kept-api"));
+    QString warning;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            warning = box->text();
+            box->accept();
+        }
+    });
+    answer.start();
+    ASSERT_TRUE(dialog.save());
+    EXPECT_TRUE(warning.contains(path)) << warning.toStdString();
+
+    const Settings loaded = Settings::load(path);
+    EXPECT_EQ(loaded.credentials().speechApiKey, QStringLiteral("kept-api"));
+    EXPECT_EQ(loaded.speech().parallel, 3);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 } // namespace

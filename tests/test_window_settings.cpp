@@ -153,7 +153,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
         {"credentials/cloud_secret_key", "cloud-secret"},
     };
 
-    SettingsDialog dialog(path);
+    SettingsDialog dialog(path, loadRecognitions());
     EXPECT_EQ(dialog.path(), path);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("设置"));
     EXPECT_FALSE(dialog.keyringAvailable());
@@ -196,7 +196,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
 TEST_F(SettingsFileTest, NewFileIsOwnerOnlyAndHoldsOnlyWhatDiffersFromTheDefaults)
 {
     ::umask(022);
-    SettingsDialog dialog({});
+    SettingsDialog dialog({}, loadRecognitions());
     const QString path = Settings::defaultPath();
     EXPECT_EQ(dialog.path(), path);
     ASSERT_FALSE(QFile::exists(path));
@@ -230,7 +230,7 @@ TEST_F(SettingsFileTest, BadValuesAreShownBesideTheFieldAndRefused)
         {"local/languages", QStringLiteral("chi sim"), "chi_sim"},
         {"credentials/cloud_secret_key", QStringLiteral("a\tb"), "ab"},
     };
-    SettingsDialog dialog(path);
+    SettingsDialog dialog(path, loadRecognitions());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         const QString key = QLatin1String(c.key);
@@ -258,7 +258,7 @@ TEST_F(SettingsFileTest, ABadValueInTheFileIsShownUntilCorrected)
     const QString path = writeIni("[speech]\nlanguage = klingon\n[network]\nidle_timeout = 0\n");
     EXPECT_THROW(Settings::load(path), SettingsError);
 
-    SettingsDialog dialog(path);
+    SettingsDialog dialog(path, loadRecognitions());
     EXPECT_EQ(dialog.problem(QStringLiteral("speech/language")),
               checkSetting(QStringLiteral("speech/language"), QStringLiteral("klingon")));
     EXPECT_FALSE(dialog.problem(QStringLiteral("network/idle_timeout")).isEmpty());
@@ -274,7 +274,7 @@ TEST_F(SettingsFileTest, ABadValueInTheFileIsShownUntilCorrected)
 
 TEST_F(SettingsFileTest, KeysAreMaskedUntilShown)
 {
-    SettingsDialog dialog(writeIni("[credentials]\ncloud_secret_key = s\n"));
+    SettingsDialog dialog(writeIni("[credentials]\ncloud_secret_key = s\n"), loadRecognitions());
     QList<QLineEdit*> keys;
     for (const CredentialKey& key : credentialKeys())
         keys << qobject_cast<QLineEdit*>(
@@ -301,7 +301,8 @@ protected:
     {
         auto dialog = std::make_unique<SettingsDialog>(
             writeIni("[endpoints]\nspeech_token = " + base.toUtf8() +
-                     "\n[network]\nconnect_timeout = 5\nidle_timeout = 20\n"));
+                     "\n[network]\nconnect_timeout = 5\nidle_timeout = 20\n"),
+            loadRecognitions());
         setText(*dialog, QStringLiteral("credentials/speech_api_key"), QStringLiteral("api+key&"));
         setText(*dialog, QStringLiteral("credentials/speech_secret_key"), QStringLiteral("secret"));
         return dialog;

@@ -1,11 +1,10 @@
 #include "cli/command.h"
 
-#include "backend.h"
 #include "cancel.h"
 #include "effects.h"
 #include "error.h"
-#include "inputfile.h"
-#include "session.h"
+#include "nativepath.h"
+#include "pluginloader.h"
 #include "settings/settings.h"
 
 #include <QDir>
@@ -67,7 +66,7 @@ private:
 
 // One file's window effects: the text area is kept for the output, every box
 // becomes a message line.
-class FileEffects : public WindowEffects
+class FileEffects : public RecognitionEffects
 {
 public:
     explicit FileEffects(Progress* status) : m_status(status) {}
@@ -102,17 +101,13 @@ struct Outcome
     QStringList messages;
 };
 
-Outcome recognizeFile(const QString& command, const QString& file, Session& session,
+Outcome recognizeFile(RecognitionKind kind, const QString& file, RecognitionSession& session,
                       const Settings& settings, const std::stop_token& stop, Progress* status)
 {
     FileEffects effects(status);
     Outcome outcome;
     try {
-        RecognitionContext context{settings, session, effects, stop};
-        if (command == QLatin1String("speech"))
-            backend().recognizeSpeech(file, context);
-        else
-            backend().recognizePicture(file, context);
+        session.recognize(kind, file, settings, effects, stop);
         if (!effects.messages.isEmpty())
             outcome.kind = Outcome::Kind::Failed;
     } catch (const Cancelled&) {
@@ -133,9 +128,9 @@ Outcome recognizeFile(const QString& command, const QString& file, Session& sess
 // How many files may be recognised at once: pictures on this machine one per
 // core, cloud pictures within the exchange limit, recordings one at a time
 // (their pieces already go side by side).
-int concurrencyFor(const QString& command, const Settings& settings)
+int concurrencyFor(RecognitionKind kind, const Settings& settings)
 {
-    if (command == QLatin1String("speech"))
+    if (kind == RecognitionKind::Speech)
         return 1;
     if (settings.pictureEngine() == PictureEngineChoice::Local)
         return qMax(1, QThread::idealThreadCount());
@@ -177,9 +172,9 @@ QString outputNameClash(const QStringList& files)
 int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
                           std::stop_token stop, std::FILE* out, std::FILE* err)
 {
-    SessionPtr session;
+    std::unique_ptr<RecognitionSession> session;
     try {
-        session.reset(backend().newSession(settings));
+        session = loadRecognitions().newSession(settings);
     } catch (...) {
         writeLine(err, errorReportText(errorText(std::current_exception())));
         return kExitFailed;
@@ -187,15 +182,15 @@ int runRecognitionCommand(const RecognitionCommand& command, const Settings& set
     return runRecognitionCommand(command, *session, std::move(stop), out, err);
 }
 
-int runRecognitionCommand(const RecognitionCommand& command, Session& session, std::stop_token stop,
-                          std::FILE* out, std::FILE* err)
+int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession& session,
+                          std::stop_token stop, std::FILE* out, std::FILE* err)
 {
     const qsizetype count = command.files.size();
     const bool several = count > 1;
     Progress progress(err);
     // Keys the environment and the file lack come from the keyring, asked here
     // on the main thread, once.
-    const Settings settings = backend().sessionSettings(session, stop);
+    const Settings settings = session.settings(stop);
 
     // Workers take files in order; the results are written in order as soon as
     // each one's predecessors are done.
@@ -213,15 +208,15 @@ int runRecognitionCommand(const RecognitionCommand& command, Session& session, s
                     return;
                 index = next++;
             }
-            Outcome outcome = recognizeFile(command.command, command.files[index], session,
-                                            settings, stop, several ? nullptr : &progress);
+            Outcome outcome = recognizeFile(command.kind, command.files[index], session, settings,
+                                            stop, several ? nullptr : &progress);
             std::lock_guard lock(mutex);
             results[size_t(index)] = std::move(outcome);
             ++finished;
             changed.notify_all();
         }
     };
-    const int workers = int(qMin<qsizetype>(concurrencyFor(command.command, settings), count));
+    const int workers = int(qMin<qsizetype>(concurrencyFor(command.kind, settings), count));
     std::vector<std::jthread> threads;
     for (int i = 0; i < workers; ++i)
         threads.emplace_back(work);

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "recognitions.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdio>
 #include <stop_token>
 
 namespace quillory {
-
-class Session;
-class Settings;
 
 // Exit statuses of the command line.
 enum ExitCode {
@@ -22,7 +21,7 @@ enum ExitCode {
 // What one command-line run recognises and where its texts go.
 struct RecognitionCommand
 {
-    QString command;   // "speech" or "picture"
+    RecognitionKind kind;
     QStringList files; // one or more, in the order given
     QString outputDir; // empty: texts on standard output
 };
@@ -38,8 +37,8 @@ int runRecognitionCommand(const RecognitionCommand& command, const Settings& set
                           std::stop_token stop = {}, std::FILE* out = stdout,
                           std::FILE* err = stderr);
 // The same in a session of the caller's.
-int runRecognitionCommand(const RecognitionCommand& command, Session& session, std::stop_token stop,
-                          std::FILE* out, std::FILE* err);
+int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession& session,
+                          std::stop_token stop, std::FILE* out, std::FILE* err);
 
 // The NAME.txt each file's text goes to in an output folder; a problem (two
 // files with one name) as text, or empty.

@@ -187,7 +187,7 @@ QStringList pictureNameFilters(const QString& filter)
 // The recognition's window effects, carried out on the UI thread while the
 // worker waits, so they keep their order and the worker never races the UI.
 // The worker is released at once when the window goes away.
-class TForm1::Bridge : public WindowEffects, public std::enable_shared_from_this<Bridge>
+class TForm1::Bridge : public RecognitionEffects, public std::enable_shared_from_this<Bridge>
 {
 public:
     explicit Bridge(TForm1* form) : m_form(form) {}
@@ -256,8 +256,8 @@ private:
     quint64 m_done = 0;
 };
 
-TForm1::TForm1(const Settings& settings, QWidget* parent)
-    : QMainWindow(parent), m_settings(settings)
+TForm1::TForm1(const Settings& settings, QWidget* parent, RecognitionsSource recognitions)
+    : QMainWindow(parent), m_settings(settings), m_recognitions(std::move(recognitions))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kApplicationTitle);
@@ -452,20 +452,21 @@ void TForm1::openSettings(bool atKeys)
     if (m_running)
         return;
     // The dialog asks the keyring, which the recognitions' module reaches.
+    Recognitions* recognitions = nullptr;
     try {
-        backend();
+        recognitions = &m_recognitions();
     } catch (...) {
         showErrorReport(errorText(std::current_exception()));
         return;
     }
-    SettingsDialog dialog(m_settings.path(), this);
+    SettingsDialog dialog(m_settings.path(), *recognitions, this);
     if (atKeys)
         dialog.showPage(SettingsDialog::Page::Keys);
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_settings = dialog.savedSettings();
     if (m_session)
-        backend().setSessionSettings(*m_session, m_settings);
+        m_session->setSettings(m_settings);
 }
 
 bool TForm1::showMissingKeyBox(const QString& message)
@@ -617,9 +618,7 @@ void TForm1::recognizeFiles(const QStringList& paths)
     std::vector<Job> jobs;
     for (const QString& path : paths)
         jobs.push_back(
-            {path,
-             isPictureFile(path) ? &Backend::recognizePicture : &Backend::recognizeSpeech,
-             {}});
+            {path, isPictureFile(path) ? RecognitionKind::Picture : RecognitionKind::Speech, {}});
     startJobs(std::move(jobs));
 }
 
@@ -661,7 +660,7 @@ bool TForm1::pastePicture()
     }
     file->close();
     std::vector<Job> jobs;
-    jobs.push_back({file->fileName(), &Backend::recognizePicture, file});
+    jobs.push_back({file->fileName(), RecognitionKind::Picture, file});
     startJobs(std::move(jobs));
     return true;
 }
@@ -704,13 +703,13 @@ void TForm1::showErrorReport(const QString& message)
 void TForm1::btn1Click()
 {
     if (!m_running)
-        startRecognition(chooseSpeechFile(), &Backend::recognizeSpeech);
+        startRecognition(chooseSpeechFile(), RecognitionKind::Speech);
 }
 
 void TForm1::btn2Click()
 {
     if (!m_running)
-        startRecognition(choosePictureFile(), &Backend::recognizePicture);
+        startRecognition(choosePictureFile(), RecognitionKind::Picture);
 }
 
 void TForm1::btn3Click()
@@ -726,13 +725,13 @@ std::thread TForm1::startWorker(std::function<void()> work)
     return std::thread(std::move(work));
 }
 
-void TForm1::startRecognition(const QString& path, Recognition recognize)
+void TForm1::startRecognition(const QString& path, RecognitionKind kind)
 {
     // An empty path is a cancelled dialog: nothing happens at all.
     if (path.isEmpty())
         return;
     std::vector<Job> jobs;
-    jobs.push_back({path, recognize, {}});
+    jobs.push_back({path, kind, {}});
     startJobs(std::move(jobs));
 }
 
@@ -758,15 +757,12 @@ void TForm1::runNextJob()
     m_bridge = std::make_shared<Bridge>(this);
     m_stop = std::stop_source();
     try {
-        Session& session = this->session();
-        m_worker = startWorker([bridge = m_bridge, path = job.path, recognize = job.recognize,
+        RecognitionSession& session = this->session();
+        m_worker = startWorker([bridge = m_bridge, path = job.path, kind = job.kind,
                                 stop = m_stop.get_token(), &session] {
             std::exception_ptr error;
             try {
-                const Backend& recognitions = backend();
-                RecognitionContext context{recognitions.sessionSettings(session, stop), session,
-                                           *bridge, stop};
-                (recognitions.*recognize)(path, context);
+                session.recognize(kind, path, session.settings(stop), *bridge, stop);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -784,10 +780,10 @@ void TForm1::runNextJob()
     }
 }
 
-Session& TForm1::session()
+RecognitionSession& TForm1::session()
 {
     if (!m_session)
-        m_session.reset(backend().newSession(m_settings));
+        m_session = m_recognitions().newSession(m_settings);
     return *m_session;
 }
 

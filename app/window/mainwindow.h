@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend.h"
-#include "session.h"
+#include "pluginloader.h"
+#include "recognitions.h"
 #include "settings/settings.h"
 
 #include <QMainWindow>
@@ -30,7 +30,7 @@ class QToolButton;
 
 namespace quillory {
 
-class WindowEffects;
+class RecognitionEffects;
 
 // The caption of the window and of its message boxes.
 inline const QString kApplicationTitle = QStringLiteral("Quillory");
@@ -66,7 +66,11 @@ class TForm1 : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit TForm1(const Settings& settings, QWidget* parent = nullptr);
+    // recognitions gives the recognitions when the first one starts (by default
+    // the plugin, loaded then).
+    using RecognitionsSource = std::function<Recognitions&()>;
+    explicit TForm1(const Settings& settings, QWidget* parent = nullptr,
+                    RecognitionsSource recognitions = &loadRecognitions);
     ~TForm1() override;
 
     // True from a recognition's start until its end has been handled.
@@ -134,11 +138,10 @@ protected:
 
 private:
     class Bridge;
-    using Recognition = void (*Backend::*)(const QString&, RecognitionContext&);
     struct Job
     {
         QString path;
-        Recognition recognize;
+        RecognitionKind kind;
         std::shared_ptr<QTemporaryFile> temporary; // removed when the job is done
     };
 
@@ -146,7 +149,7 @@ private:
     void layoutClient();
     void placeStatusWidgets();
     void updatePicturePreview(const QString& path);
-    void startRecognition(const QString& path, Recognition recognize);
+    void startRecognition(const QString& path, RecognitionKind kind);
     void startJobs(std::vector<Job> jobs);
     void runNextJob();
     void replaceText(const QString& text);
@@ -156,13 +159,14 @@ private:
     void showCancelled();
     void setBusy(bool busy);
     void stopWorker();
-    Session& session();
+    RecognitionSession& session();
     bool acceptsFiles(const QMimeData* mime) const;
     bool handleDrag(QDropEvent* event, bool drop);
 
     // Made on the first recognition, which loads the recognitions' module.
     Settings m_settings;
-    SessionPtr m_session;
+    RecognitionsSource m_recognitions;
+    std::unique_ptr<RecognitionSession> m_session;
     std::stop_source m_stop;
     QLabel* m_statusText;
     QLabel* m_statusNote;

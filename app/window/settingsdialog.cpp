@@ -1,9 +1,7 @@
 #include "window/settingsdialog.h"
 
-#include "backend.h"
 #include "cancel.h"
 #include "error.h"
-#include "keyring.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,13 +48,13 @@ QString keyLabel(const CredentialKey& key)
 
 } // namespace
 
-SettingsDialog::SettingsDialog(const QString& path, QWidget* parent)
-    : QDialog(parent), m_path(Settings::locate(path))
+SettingsDialog::SettingsDialog(const QString& path, Recognitions& recognitions, QWidget* parent)
+    : QDialog(parent), m_path(Settings::locate(path)), m_recognitions(recognitions)
 {
     setObjectName(QStringLiteral("settingsDialog"));
     setWindowTitle(kSettingsTitle);
     // Asked once, and at once: without a keyring nothing here waits for D-Bus.
-    m_keyringAvailable = backend().keyringAvailable();
+    m_keyringAvailable = m_recognitions.keyringAvailable();
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
@@ -165,7 +163,7 @@ QWidget* SettingsDialog::buildKeysPage()
     m_keyringNote->setText(
         m_keyringAvailable
             ? QStringLiteral("密钥保存在系统钥匙环中（服务名 %1），不写入设置文件。")
-                  .arg(Keyring::kService)
+                  .arg(kKeyringService)
             : QStringLiteral(
                   "没有找到系统钥匙环：密钥将保存在设置文件中，该文件只有您本人可以读取。"));
     form->addRow(m_keyringNote);
@@ -259,7 +257,7 @@ void SettingsDialog::loadValues()
             for (const CredentialKey& key : credentialKeys())
                 if (texts.value(credentialKey(key)).isEmpty())
                     texts.insert(credentialKey(key),
-                                 backend().keyringRead(QLatin1String(key.iniKey), {}));
+                                 m_recognitions.keyringRead(QLatin1String(key.iniKey), {}));
         } catch (const Error& error) {
             keyringProblem = error.message();
         }
@@ -375,9 +373,9 @@ bool SettingsDialog::save()
             for (const CredentialKey& key : credentialKeys()) {
                 const QString value = text(credentialKey(key));
                 if (value.isEmpty())
-                    backend().keyringRemove(QLatin1String(key.iniKey));
+                    m_recognitions.keyringRemove(QLatin1String(key.iniKey));
                 else
-                    backend().keyringWrite(QLatin1String(key.iniKey), value);
+                    m_recognitions.keyringWrite(QLatin1String(key.iniKey), value);
             }
         } catch (const Error& error) {
             inKeyring = false;
@@ -450,9 +448,11 @@ void SettingsDialog::startSpeechKeyCheck()
     m_check = std::jthread([this, probe](std::stop_token stop) {
         SpeechKeyCheck result;
         try {
-            result = backend().checkSpeechKeys(probe, stop);
+            result = m_recognitions.checkSpeechKeys(probe, stop);
         } catch (const Cancelled&) {
             return;
+        } catch (...) {
+            result = {SpeechKeyCheck::Outcome::Failed, errorText(std::current_exception())};
         }
         QMetaObject::invokeMethod(
             this, [this, result] { showSpeechKeyCheck(result); }, Qt::QueuedConnection);

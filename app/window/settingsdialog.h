@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recognitions.h"
 #include "settings/settings.h"
 
 #include <QDialog>
@@ -17,8 +18,6 @@ class QWidget;
 
 namespace quillory {
 
-struct SpeechKeyCheck;
-
 inline const QString kSettingsTitle = QStringLiteral("设置");
 
 // The settings dialog (设置): every setting of the INI file, each checked as the
@@ -33,7 +32,7 @@ public:
 
     // Edits the file at path (Settings::locate() when empty); keys the file
     // lacks are read from the keyring.
-    explicit SettingsDialog(const QString& path, QWidget* parent = nullptr);
+    SettingsDialog(const QString& path, Recognitions& recognitions, QWidget* parent = nullptr);
     ~SettingsDialog() override;
 
     const QString& path() const { return m_path; }
@@ -73,6 +72,7 @@ private:
     void showSpeechKeyCheck(const SpeechKeyCheck& result);
 
     QString m_path;
+    Recognitions& m_recognitions;
     bool m_keyringAvailable = false;
     QMap<QString, QString> m_fileTexts; // what the file held when opened
     QMap<QString, QWidget*> m_editors;

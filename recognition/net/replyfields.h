@@ -12,7 +12,7 @@ namespace quillory {
 // Restores the idle status however an operation ends.
 struct ReadyOnExit
 {
-    WindowEffects& effects;
+    RecognitionEffects& effects;
     ~ReadyOnExit() { effects.setStatusText(kStatusReady); }
 };
 

@@ -43,7 +43,7 @@ QByteArray StreamToBase64(QIODevice& stream)
 
 void recognizePicture(const QString& path, RecognitionContext& context)
 {
-    WindowEffects& effects = context.effects;
+    RecognitionEffects& effects = context.effects;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
     QByteArray file = readPictureFile(path, context.stop);
 

@@ -36,9 +36,9 @@ SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop)
         return {SpeechKeyCheck::Outcome::Failed,
                 QStringLiteral("请先填写语音识别的 API Key 和 Secret Key。")};
 
-    ServiceClient client(settings.network());
-    client.setStopToken(stop);
     try {
+        ServiceClient client(settings.network());
+        client.setStopToken(stop);
         const QString reply = client.getText(settings.endpoints().speechTokenUrl);
         const JsonDocument doc = parseObject(reply, QStringLiteral("访问令牌的回复"));
         if (doc.member(QStringLiteral("access_token")) != JsonDocument::kNone)

@@ -533,7 +533,7 @@ void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechSer
 void recognizeSpeech(const QString& path, RecognitionContext& context)
 {
     const Settings& settings = context.settings;
-    WindowEffects& effects = context.effects;
+    RecognitionEffects& effects = context.effects;
     settings.requireSpeechCredentials();
     Session::ClientLease lease = context.session.client(context.stop);
 

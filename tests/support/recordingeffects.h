@@ -9,7 +9,7 @@ namespace quillory::test {
 
 // Window effects that remember what was done, in order, as "status: …",
 // "pump", "text: …" and "box: …".
-class RecordingEffects : public WindowEffects
+class RecordingEffects : public RecognitionEffects
 {
 public:
     void setStatusText(const QString& text) override

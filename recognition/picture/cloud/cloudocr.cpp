@@ -20,7 +20,7 @@ const QString kOcrMethod = QStringLiteral("POST");
 
 // The signing service's answer, or our own signature when none is configured.
 BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
-                             WindowEffects& effects)
+                             RecognitionEffects& effects)
 {
     const Credentials& keys = settings.credentials();
     if (settings.endpoints().signingUrl.isEmpty())

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "effects.h"
+#include "settings/settings.h"
+
+#include <QString>
+#include <QtPlugin>
+#include <memory>
+#include <stop_token>
+
+namespace quillory {
+
+enum class RecognitionKind { Speech, Picture };
+
+// Whether the speech service accepts a pair of keys.
+struct SpeechKeyCheck
+{
+    enum class Outcome {
+        Accepted,
+        Refused, // the service said no; text holds its own words
+        Failed,  // no answer to judge by: unreachable, time-out, a reply of another kind
+    };
+    Outcome outcome = Outcome::Failed;
+    QString text; // a sentence for the settings dialog, never the keys
+};
+
+// The service name the keys are stored under in the desktop's keyring.
+inline const QString kKeyringService = QStringLiteral("quillory");
+
+// What a window or a command shares between its recognitions: service clients,
+// the access token, local engines, keys found in the keyring. Thread-safe.
+class RecognitionSession
+{
+public:
+    virtual ~RecognitionSession() = default;
+    // The settings in force; keys the environment and the file lack are looked
+    // up once in the keyring (a lookup cut short by stop is tried again later).
+    virtual Settings settings(std::stop_token stop) = 0;
+    // Applies from the next recognition on.
+    virtual void setSettings(const Settings& settings) = 0;
+    // Recognises the file at path and shows what came of it through effects.
+    // Throws Error (SettingsError, MissingKeyError) for the default error
+    // report, or Cancelled once stop is requested.
+    virtual void recognize(RecognitionKind kind, const QString& path, const Settings& settings,
+                           RecognitionEffects& effects, std::stop_token stop) = 0;
+};
+
+// Everything of the recognitions the window and the command line reach. They
+// link the network, FFmpeg, the OCR engines and the keyring, which the window
+// need not wait for at start: the program loads them as a plugin on first use.
+class Recognitions
+{
+public:
+    virtual ~Recognitions() = default;
+    virtual std::unique_ptr<RecognitionSession> newSession(const Settings& settings) = 0;
+
+    // The desktop's keyring (the Secret Service), asked of the session bus
+    // directly so that a desktop without one never waits.
+    virtual bool keyringAvailable() = 0;
+    // Empty when nothing is stored or stop is requested first; throws Error
+    // when the keyring fails.
+    virtual QString keyringRead(const QString& name, std::stop_token stop) = 0;
+    virtual void keyringWrite(const QString& name, const QString& value) = 0;
+    virtual void keyringRemove(const QString& name) = 0;
+
+    // Asks the token service whether it accepts the speech keys: no
+    // recognition, no quota. Throws only Cancelled.
+    virtual SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop) = 0;
+};
+
+} // namespace quillory
+
+#define QUILLORY_RECOGNITIONS_IID "org.quillory.Recognitions"
+Q_DECLARE_INTERFACE(quillory::Recognitions, QUILLORY_RECOGNITIONS_IID)

@@ -1,0 +1,68 @@
+#include "inprocess.h"
+
+#include "keyring.h"
+#include "picture/picturerecognition.h"
+#include "session.h"
+#include "speech/speechkeycheck.h"
+#include "speech/speechrecognition.h"
+
+namespace quillory {
+
+namespace {
+
+class InProcessRecognitions : public Recognitions
+{
+public:
+    std::unique_ptr<RecognitionSession> newSession(const Settings& settings) override
+    {
+        return std::make_unique<InProcessSession>(settings);
+    }
+    bool keyringAvailable() override { return Keyring::available(); }
+    QString keyringRead(const QString& name, std::stop_token stop) override
+    {
+        return Keyring::read(name, std::move(stop));
+    }
+    void keyringWrite(const QString& name, const QString& value) override
+    {
+        Keyring::write(name, value);
+    }
+    void keyringRemove(const QString& name) override { Keyring::remove(name); }
+    SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop) override
+    {
+        return quillory::checkSpeechKeys(settings, std::move(stop));
+    }
+};
+
+} // namespace
+
+InProcessSession::InProcessSession(const Settings& settings) : m_session(settings) {}
+
+Settings InProcessSession::settings(std::stop_token stop)
+{
+    return m_session.settings(std::move(stop));
+}
+
+void InProcessSession::setSettings(const Settings& settings)
+{
+    m_session.setSettings(settings);
+}
+
+void InProcessSession::recognize(RecognitionKind kind, const QString& path,
+                                 const Settings& settings, RecognitionEffects& effects,
+                                 std::stop_token stop)
+{
+    RecognitionContext context{settings, m_session, effects, std::move(stop)};
+    switch (kind) {
+    case RecognitionKind::Speech:
+        return recognizeSpeech(path, context);
+    case RecognitionKind::Picture:
+        return recognizePicture(path, context);
+    }
+}
+
+std::unique_ptr<Recognitions> makeRecognitions()
+{
+    return std::make_unique<InProcessRecognitions>();
+}
+
+} // namespace quillory
