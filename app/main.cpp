@@ -136,16 +136,10 @@ int main(int argc, char** argv)
     } catch (const SettingsError& error) {
         settingsProblem = error.message();
     }
-    if (languageChoice) {
-        SpeechOptions speech = settings.speech();
-        speech.language = *languageChoice;
-        settings.setSpeech(speech);
-    }
-    if (engineChoice) {
-        PictureOptions picture = settings.picture();
-        picture.engine = *engineChoice;
-        settings.setPicture(picture);
-    }
+    if (languageChoice)
+        settings.set(keys::speechLanguage, speechLanguageName(*languageChoice));
+    if (engineChoice)
+        settings.set(keys::pictureEngine, parser.value(engine).trimmed().toLower());
 
     if (positional.isEmpty())
         return runWindow(argc, argv, settings, settingsProblem);

@@ -171,7 +171,7 @@ void Keyring::fillCredentials(Credentials& credentials, std::stop_token stop)
     try {
         for (const CredentialKey& key : credentialKeys())
             if ((credentials.*key.field).isEmpty())
-                credentials.*key.field = read(QLatin1String(key.iniKey), stop);
+                credentials.*key.field = read(QLatin1String(key.setting.name), stop);
     } catch (const Error&) {
         // One refusal is enough: a locked keyring is not asked four times.
     }

@@ -406,9 +406,7 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
                                 writeFile(dir, QStringLiteral("b.png"), renderedText({texts[1]}))},
                                {}};
     quillory::Settings settings;
-    quillory::PictureOptions picture;
-    picture.engine = quillory::PictureEngineChoice::Local;
-    settings.setPicture(picture);
+    settings.set(quillory::keys::pictureEngine, QStringLiteral("local"));
     quillory::InProcessSession session(settings);
     session.session().setCredentialLookup({});
     std::FILE* out = std::tmpfile();
@@ -479,7 +477,8 @@ TEST(CommandLineModule, RecognisesThroughTheModuleAndSaysSoWhenItIsMissing)
     ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLORY_STALE_PLUGIN),
                             staleDir.filePath(QStringLiteral("quillory_backend.so"))));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUILLORY_CONFIG"), dir.filePath(QStringLiteral("quillory.ini")));
+    env.insert(QStringLiteral("QUILLORY_CONFIG"),
+               writeFile(dir, QStringLiteral("quillory.ini"), {}));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                QStringLiteral("unix:path=/nonexistent"));
 

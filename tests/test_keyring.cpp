@@ -87,7 +87,7 @@ TEST(SessionCredentialLookup, AskedOnlyForMissingKeysOncePerSettings)
         ++calls;
         for (const CredentialKey& key : credentialKeys())
             if ((keys.*key.field).isEmpty())
-                keys.*key.field = QStringLiteral("ring-") + QLatin1String(key.iniKey);
+                keys.*key.field = QStringLiteral("ring-") + QLatin1String(key.setting.name);
     };
 
     Settings complete;

@@ -56,10 +56,10 @@ protected:
 
     void choose(PictureEngineChoice engine, bool keepLines = false)
     {
-        PictureOptions picture;
-        picture.engine = engine;
-        picture.keepLines = keepLines;
-        m_settings.setPicture(picture);
+        m_settings.set(keys::pictureEngine,
+                       QLatin1String(keys::pictureEngine.choices[size_t(engine)].value));
+        m_settings.set(keys::keepLines,
+                       keepLines ? QStringLiteral("true") : QStringLiteral("false"));
     }
     void recognize(const QString& path)
     {
@@ -125,7 +125,8 @@ TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
     choose(PictureEngineChoice::Local);
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.languages));
-        m_settings.setLocalOcr({c.languages, empty.path()});
+        m_settings.set(keys::localLanguages, c.languages);
+        m_settings.set(keys::dataDir, empty.path());
         m_effects = RecordingEffects();
         recognize(path);
         ASSERT_EQ(m_effects.boxes.size(), 1);

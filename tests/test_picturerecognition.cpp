@@ -209,9 +209,7 @@ TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)
     Credentials keys = m_settings.credentials();
     keys.cloudAccessKey.clear();
     m_settings.setCredentials(keys);
-    PictureOptions picture;
-    picture.engine = PictureEngineChoice::Cloud;
-    m_settings.setPicture(picture);
+    m_settings.set(keys::pictureEngine, QStringLiteral("cloud"));
     EXPECT_THROW(run(), SettingsError);
     EXPECT_TRUE(m_effects.log.isEmpty());
     EXPECT_TRUE(m_ocr.requests().empty());

@@ -2,9 +2,12 @@
 #include "settings/settings.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using quillory::SettingKey;
+using quillory::SettingKind;
 using quillory::Settings;
 using quillory::SettingsError;
 
@@ -43,7 +46,8 @@ protected:
 
 TEST_F(SettingsTest, MissingFileMeansDefaults)
 {
-    const Settings settings = Settings::load(m_dir.filePath(QStringLiteral("absent.ini")));
+    // No file where the user's would be.
+    const Settings settings = Settings::load();
     const auto& urls = settings.endpoints();
     EXPECT_EQ(
         urls.speechTokenUrl,
@@ -167,8 +171,15 @@ TEST_F(SettingsTest, RefusesControlCharactersInCredentialsAndEndpoints)
                          QByteArray("[credentials]\n") + key + " = " + value + "\n");
             const QString message = loadFailure(path);
             EXPECT_TRUE(message.contains(QLatin1String(key))) << message.toStdString();
-            EXPECT_TRUE(message.contains(QStringLiteral("控制字符"))) << message.toStdString();
+            // Refused before the escape becomes a character: it must be quoted.
+            EXPECT_TRUE(message.contains(QStringLiteral("双引号"))) << message.toStdString();
         }
+        // A control character written as it is.
+        const QString path = writeIni(QStringLiteral("bad.ini"),
+                                      QByteArray("[credentials]\n") + key + " = ab\tc\x7f\n");
+        const QString message = loadFailure(path);
+        EXPECT_TRUE(message.contains(QLatin1String(key))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("控制字符"))) << message.toStdString();
     }
     const QString clean =
         writeIni(QStringLiteral("clean.ini"), "[credentials]\ncloud_access_key = ak\n");
@@ -244,6 +255,135 @@ TEST_F(SettingsTest, MissingKeysNameTheSettingAndTheVariable)
         EXPECT_TRUE(error.message().contains(QStringLiteral("speech_secret_key")));
         EXPECT_TRUE(error.message().contains(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY")));
     }
+}
+
+// One bad sample per kind of setting, refused with the key named.
+TEST_F(SettingsTest, EveryRowChecksItsDefaultAndRefusesABadValue)
+{
+    const auto badSample = [](const SettingKey& key) -> QString {
+        switch (key.kind) {
+        case SettingKind::Base:
+        case SettingKind::OptionalBase:
+            return QStringLiteral("ftp://host/path");
+        case SettingKind::Secret:
+        case SettingKind::Path:
+            return QStringLiteral("a\nb");
+        case SettingKind::Number:
+            return QString::number(key.high + 1);
+        case SettingKind::Choice:
+            return QStringLiteral("none-of-them");
+        case SettingKind::LanguageList:
+            return QStringLiteral("chi_sim eng");
+        }
+        return {};
+    };
+    QStringList seen;
+    for (const SettingKey* key : quillory::allSettingKeys()) {
+        SCOPED_TRACE(key->key().toStdString());
+        EXPECT_FALSE(seen.contains(key->key()));
+        seen << key->key();
+        EXPECT_EQ(quillory::findSettingKey(key->key()), key);
+        EXPECT_EQ(quillory::checkSetting(*key, QString::fromUtf8(key->defaultText)), QString());
+        EXPECT_EQ(Settings().text(*key), QString::fromUtf8(key->defaultText));
+        const QString problem = quillory::checkSetting(*key, badSample(*key));
+        EXPECT_TRUE(problem.contains(
+            QStringLiteral("[%1] %2").arg(QLatin1String(key->section), QLatin1String(key->name))))
+            << problem.toStdString();
+        Settings settings;
+        EXPECT_THROW(settings.set(*key, badSample(*key)), SettingsError);
+    }
+}
+
+// What the writer writes reads back exactly, and what it does not know stays.
+TEST_F(SettingsTest, WrittenValuesReadBackExactlyAndUnknownKeysStay)
+{
+    const QString path =
+        writeIni(QStringLiteral("q.ini"), "[mine]\nanswer = 42\n[network]\nconnect_timeout = 9\n");
+    const QStringList awkward = {
+        QStringLiteral("K1;tail"), QStringLiteral("a\\b"),  QStringLiteral("#x"),
+        QStringLiteral("a,b"),     QStringLiteral("\"q\""), QStringLiteral("密钥"),
+        QStringLiteral("a = b"),   QStringLiteral("[s]"),
+    };
+    QMap<QString, QString> texts;
+    const quillory::CredentialKey* credential = quillory::credentialKeys().data();
+    for (qsizetype i = 0; i < 4; ++i)
+        texts.insert(credential[i].setting.key(), awkward[i] + awkward[i + 4]);
+    texts.insert(quillory::keys::caFile.key(), QStringLiteral("/tmp/a;b\\c,d.pem"));
+    quillory::writeSettingsFile(path, texts);
+
+    const Settings loaded = Settings::load(path);
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+        EXPECT_EQ(loaded.texts().value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(loaded.network().connectTimeout, 9);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("answer=42"));
+}
+
+// A file is read as it was written, or refused with the key and what to do.
+TEST_F(SettingsTest, ReadsTheFileAsWrittenOrSaysWhy)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray text; // null: no file at all
+        const char* key; // null: loads
+        const char* says;
+    } cases[] = {
+        {"missing.ini", QByteArray(), nullptr, "missing.ini"},
+        {"semicolon.ini", "[credentials]\nspeech_api_key = K1;tail\n", "speech_api_key", "双引号"},
+        {"escape.ini", "[local]\ndata_dir = C:\\temp\\new\n", "data_dir", "双引号"},
+        {"quoted.ini", "[credentials]\nspeech_api_key = \"K1;tail\"\n", nullptr, nullptr},
+        {"utf8.ini", "[credentials]\ncloud_secret_key = ab\xff\xfe\n", "cloud_secret_key", "UTF-8"},
+        {"unknown.ini", "[other]\nnote = a;b\\c \xff\n", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.text.isNull() ? m_dir.filePath(QLatin1String(c.name))
+                                             : writeIni(QLatin1String(c.name), c.text);
+        const QString message = loadFailure(path);
+        if (!c.says) {
+            EXPECT_EQ(message, QStringLiteral("(no error)"));
+            continue;
+        }
+        if (c.key)
+            EXPECT_TRUE(message.contains(QLatin1String(c.key))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.says))) << message.toStdString();
+    }
+    EXPECT_EQ(
+        Settings::load(m_dir.filePath(QStringLiteral("quoted.ini"))).credentials().speechApiKey,
+        QStringLiteral("K1;tail"));
+    // An explicitly named device that holds nothing is an empty file.
+    EXPECT_EQ(loadFailure(QStringLiteral("/dev/null")), QStringLiteral("(no error)"));
+    qputenv("QUILLORY_CONFIG", m_dir.filePath(QStringLiteral("gone.ini")).toUtf8());
+    EXPECT_TRUE(loadFailure({}).contains(QStringLiteral("QUILLORY_CONFIG")));
+}
+
+// The README's settings block names exactly the table's keys, with their defaults.
+TEST(SettingsDocumentation, ReadmeListsEveryKeyWithItsDefault)
+{
+    QFile readme(QStringLiteral(QUILLORY_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("## Settings"));
+    ASSERT_GE(start, 0);
+    const qsizetype open = text.indexOf(QStringLiteral("```ini\n"), start);
+    const qsizetype close = text.indexOf(QStringLiteral("```"), open + 7);
+    ASSERT_GT(close, open);
+    QMap<QString, QString> documented;
+    QString section;
+    for (const QString& line : text.mid(open + 7, close - open - 7).split(u'\n')) {
+        static const QRegularExpression heading(QStringLiteral(R"(^\[(\w+)\]$)"));
+        static const QRegularExpression entry(QStringLiteral(R"(^(\w+) =\s?(.*)$)"));
+        if (const auto m = heading.match(line); m.hasMatch())
+            section = m.captured(1);
+        else if (const auto e = entry.match(line); e.hasMatch())
+            documented.insert(section + u'/' + e.captured(1), e.captured(2));
+    }
+    QMap<QString, QString> table;
+    for (const SettingKey* key : quillory::allSettingKeys())
+        table.insert(key->key(), QString::fromUtf8(key->defaultText));
+    EXPECT_EQ(documented, table);
 }
 
 } // namespace

@@ -275,12 +275,10 @@ protected:
     void setSpeech(int maxPieceSeconds, int parallel,
                    SpeechLanguage language = SpeechLanguage::Mandarin, int pcmRate = 8000)
     {
-        SpeechOptions speech;
-        speech.maxPieceSeconds = maxPieceSeconds;
-        speech.parallel = parallel;
-        speech.language = language;
-        speech.pcmRate = pcmRate;
-        m_settings.setSpeech(speech);
+        m_settings.set(keys::maxPieceSeconds, QString::number(maxPieceSeconds));
+        m_settings.set(keys::parallel, QString::number(parallel));
+        m_settings.set(keys::speechLanguage, speechLanguageName(language));
+        m_settings.set(keys::pcmRate, QString::number(pcmRate));
     }
 
     static QString pieceText(qint64 bytes) { return QStringLiteral("片%1。").arg(bytes); }

@@ -175,20 +175,17 @@ bool centredOn(const QRect& frame, const QRect& area)
 Settings loopbackSettings(const QString& base, bool withKeys = true)
 {
     Settings settings;
-    settings.setEndpointBases(base, base, QString(), base);
+    for (const SettingKey* key : {&keys::speechTokenBase, &keys::speechBase, &keys::ocrBase})
+        settings.set(*key, base);
     if (withKeys) {
         settings.setCredentials({QStringLiteral("ak"), QStringLiteral("sk"),
                                  QStringLiteral("cloud-ak"), QStringLiteral("cloud-sk")});
     } else {
         // Without keys, only the cloud chosen outright asks for them.
-        PictureOptions picture;
-        picture.engine = PictureEngineChoice::Cloud;
-        settings.setPicture(picture);
+        settings.set(keys::pictureEngine, QStringLiteral("cloud"));
     }
-    NetworkOptions network;
-    network.connectTimeout = 5;
-    network.idleTimeout = 20;
-    settings.setNetwork(network);
+    settings.set(keys::connectTimeout, QStringLiteral("5"));
+    settings.set(keys::idleTimeout, QStringLiteral("20"));
     return settings;
 }
 
@@ -1092,9 +1089,7 @@ TEST_F(RecognitionTest, CancelStopsReadingARecordingThatNeverEnds)
 TEST_F(RecognitionTest, CancelStopsALocalRecognition)
 {
     Settings settings = loopbackSettings(server.baseUrl());
-    PictureOptions local;
-    local.engine = PictureEngineChoice::Local;
-    settings.setPicture(local);
+    settings.set(keys::pictureEngine, QStringLiteral("local"));
     makeForm(settings);
     QStringList page;
     for (int i = 0; i < 12; ++i)

@@ -56,7 +56,7 @@ protected:
         for (const char* name : kVariables)
             qunsetenv(name);
         for (const CredentialKey& key : credentialKeys())
-            Keyring::remove(QLatin1String(key.iniKey));
+            Keyring::remove(QLatin1String(key.setting.name));
         ASSERT_TRUE(Keyring::available());
     }
     void TearDown() override

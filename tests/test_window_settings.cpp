@@ -174,7 +174,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 
     const Settings loaded = Settings::load(path);
-    const QMap<QString, QString> texts = settingTexts(loaded);
+    const QMap<QString, QString> texts = loaded.texts();
     for (const auto& c : changes)
         EXPECT_EQ(texts.value(QLatin1String(c.key)), QString::fromUtf8(c.text)) << c.key;
     EXPECT_EQ(loaded.picture().engine, PictureEngineChoice::Local);
@@ -184,7 +184,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
     EXPECT_EQ(loaded.network().idleTimeout, 30);
     EXPECT_EQ(loaded.credentials().speechApiKey, QStringLiteral("api key+&="));
     // What the window takes over is what a fresh load sees.
-    EXPECT_EQ(settingTexts(dialog.savedSettings()), texts);
+    EXPECT_EQ(dialog.savedSettings().texts(), texts);
 
     const QSettings ini(path, QSettings::IniFormat);
     EXPECT_EQ(ini.value(QStringLiteral("endpoints/custom")).toString(), QStringLiteral("keep-me"));
@@ -277,8 +277,7 @@ TEST_F(SettingsFileTest, KeysAreMaskedUntilShown)
     SettingsDialog dialog(writeIni("[credentials]\ncloud_secret_key = s\n"), loadRecognitions());
     QList<QLineEdit*> keys;
     for (const CredentialKey& key : credentialKeys())
-        keys << qobject_cast<QLineEdit*>(
-            dialog.editor(QStringLiteral("credentials/") + QLatin1String(key.iniKey)));
+        keys << qobject_cast<QLineEdit*>(dialog.editor(key.setting.key()));
     auto* show = dialog.findChild<QCheckBox*>(QStringLiteral("showKeys"));
     ASSERT_TRUE(show);
     for (QLineEdit* key : keys)

@@ -23,28 +23,7 @@ namespace {
 
 const QString kCredentialSection = QStringLiteral("credentials/");
 
-QString credentialKey(const CredentialKey& key)
-{
-    return kCredentialSection + QLatin1String(key.iniKey);
-}
-
-QString objectNameFor(const QString& key)
-{
-    QString name = key;
-    return name.replace(u'/', u'_');
-}
-
-QString keyLabel(const CredentialKey& key)
-{
-    const QString name = QLatin1String(key.iniKey);
-    if (name == QLatin1String("speech_api_key"))
-        return QStringLiteral("语音 API Key");
-    if (name == QLatin1String("speech_secret_key"))
-        return QStringLiteral("语音 Secret Key");
-    if (name == QLatin1String("cloud_access_key"))
-        return QStringLiteral("云端 Access Key");
-    return QStringLiteral("云端 Secret Key");
-}
+const char* const kTabTitles[] = {"识别", "密钥", "高级"};
 
 } // namespace
 
@@ -58,9 +37,9 @@ SettingsDialog::SettingsDialog(const QString& path, Recognitions& recognitions, 
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("settingsTabs"));
-    m_tabs->addTab(buildRecognitionPage(), QStringLiteral("识别"));
-    m_tabs->addTab(buildKeysPage(), QStringLiteral("密钥"));
-    m_tabs->addTab(buildAdvancedPage(), QStringLiteral("高级"));
+    for (const SettingsTab tab :
+         {SettingsTab::Recognition, SettingsTab::Keys, SettingsTab::Advanced})
+        m_tabs->addTab(buildPage(tab), QString::fromUtf8(kTabTitles[int(tab)]));
 
     auto* fileNote = new QLabel(QStringLiteral("设置文件：%1").arg(m_path), this);
     fileNote->setObjectName(QStringLiteral("settingsFileNote"));
@@ -92,63 +71,64 @@ SettingsDialog::~SettingsDialog()
     }
 }
 
-QWidget* SettingsDialog::buildRecognitionPage()
-{
-    auto* page = new QWidget;
-    new QFormLayout(page);
-    addChoice(page, QStringLiteral("picture/engine"), QStringLiteral("图片识别引擎"),
-              {{QStringLiteral("自动（填了云端密钥时用云端）"), QStringLiteral("auto")},
-               {QStringLiteral("云端"), QStringLiteral("cloud")},
-               {QStringLiteral("本机"), QStringLiteral("local")}});
-    addLine(page, QStringLiteral("local/languages"), QStringLiteral("本机识别的语言"))
-        ->setPlaceholderText(QStringLiteral("chi_sim+eng"));
-    addChoice(page, QStringLiteral("picture/keep_lines"), QStringLiteral("图片文字分行"),
-              {{QStringLiteral("各行连成一段"), QStringLiteral("false")},
-               {QStringLiteral("保留原有分行"), QStringLiteral("true")}});
-    addChoice(page, QStringLiteral("speech/language"), QStringLiteral("语音识别的语言"),
-              {{QStringLiteral("普通话"), QStringLiteral("mandarin")},
-               {QStringLiteral("英语"), QStringLiteral("english")},
-               {QStringLiteral("粤语"), QStringLiteral("cantonese")},
-               {QStringLiteral("四川话"), QStringLiteral("sichuanese")},
-               {QStringLiteral("普通话远场"), QStringLiteral("farfield")}});
-    addChoice(page, QStringLiteral("speech/pcm_rate"), QStringLiteral("PCM 录音采样率"),
-              {{QStringLiteral("8000 Hz"), QStringLiteral("8000")},
-               {QStringLiteral("16000 Hz"), QStringLiteral("16000")}});
-    addLine(page, QStringLiteral("speech/max_piece_seconds"),
-            QStringLiteral("每段最长秒数（0 不切分）"));
-    addLine(page, QStringLiteral("speech/parallel"), QStringLiteral("同时上传的段数"));
-    return page;
-}
-
-QWidget* SettingsDialog::buildKeysPage()
+QWidget* SettingsDialog::buildPage(SettingsTab tab)
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
     QList<QLineEdit*> keyEdits;
-    for (const CredentialKey& key : credentialKeys()) {
-        QLineEdit* edit = addLine(page, credentialKey(key), keyLabel(key));
-        edit->setEchoMode(QLineEdit::Password);
-        edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
-                                  Qt::ImhNoPredictiveText);
-        keyEdits << edit;
-        if (QLatin1String(key.iniKey) == QLatin1String("speech_secret_key")) {
-            // The check sits right below the pair it checks.
-            m_checkButton = new QPushButton(QStringLiteral("检查"), page);
-            m_checkButton->setObjectName(QStringLiteral("checkSpeechKeys"));
-            m_checkButton->setToolTip(QStringLiteral(
-                "向语音服务申请一次访问令牌，看它是否接受这组密钥；不消耗识别额度。"));
-            m_checkResult = new QLabel(page);
-            m_checkResult->setObjectName(QStringLiteral("speechKeyCheckResult"));
-            m_checkResult->setWordWrap(true);
-            auto* row = new QHBoxLayout;
-            row->addWidget(m_checkButton);
-            row->addWidget(m_checkResult, 1);
-            form->addRow(QString(), row);
-            connect(m_checkButton, &QPushButton::clicked, this,
-                    &SettingsDialog::startSpeechKeyCheck);
+    for (const SettingKey* key : allSettingKeys()) {
+        if (key->tab != tab)
+            continue;
+        QWidget* field = nullptr;
+        if (key->kind == SettingKind::Choice) {
+            auto* combo = new QComboBox(page);
+            for (const SettingChoice& choice : key->choices)
+                combo->addItem(QString::fromUtf8(choice.label), QLatin1String(choice.value));
+            connect(combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::revalidate);
+            field = combo;
+        } else {
+            auto* edit = new QLineEdit(page);
+            if (key->placeholder)
+                edit->setPlaceholderText(QString::fromUtf8(key->placeholder));
+            if (key->kind == SettingKind::Secret) {
+                edit->setEchoMode(QLineEdit::Password);
+                edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
+                                          Qt::ImhNoPredictiveText);
+                keyEdits << edit;
+            }
+            connect(edit, &QLineEdit::textChanged, this, &SettingsDialog::revalidate);
+            field = edit;
         }
+        addProblemRow(page, *key, field);
+        if (key == &keys::speechSecretKey)
+            addSpeechKeyCheck(form);
     }
+    if (tab == SettingsTab::Keys)
+        addKeyNotes(form, keyEdits);
+    return page;
+}
 
+void SettingsDialog::addSpeechKeyCheck(QFormLayout* form)
+{
+    // The check sits right below the pair it checks.
+    QWidget* page = form->parentWidget();
+    m_checkButton = new QPushButton(QStringLiteral("检查"), page);
+    m_checkButton->setObjectName(QStringLiteral("checkSpeechKeys"));
+    m_checkButton->setToolTip(
+        QStringLiteral("向语音服务申请一次访问令牌，看它是否接受这组密钥；不消耗识别额度。"));
+    m_checkResult = new QLabel(page);
+    m_checkResult->setObjectName(QStringLiteral("speechKeyCheckResult"));
+    m_checkResult->setWordWrap(true);
+    auto* row = new QHBoxLayout;
+    row->addWidget(m_checkButton);
+    row->addWidget(m_checkResult, 1);
+    form->addRow(QString(), row);
+    connect(m_checkButton, &QPushButton::clicked, this, &SettingsDialog::startSpeechKeyCheck);
+}
+
+void SettingsDialog::addKeyNotes(QFormLayout* form, const QList<QLineEdit*>& keyEdits)
+{
+    QWidget* page = form->parentWidget();
     auto* show = new QCheckBox(QStringLiteral("显示密钥"), page);
     show->setObjectName(QStringLiteral("showKeys"));
     connect(show, &QCheckBox::toggled, this, [keyEdits](bool shown) {
@@ -170,8 +150,8 @@ QWidget* SettingsDialog::buildKeysPage()
 
     QStringList fromEnvironment;
     for (const CredentialKey& key : credentialKeys())
-        if (!qEnvironmentVariableIsEmpty(key.envVar))
-            fromEnvironment << QLatin1String(key.envVar);
+        if (!qEnvironmentVariableIsEmpty(key.setting.envVar))
+            fromEnvironment << QLatin1String(key.setting.envVar);
     if (!fromEnvironment.isEmpty()) {
         auto* note =
             new QLabel(QStringLiteral("已设置环境变量 %1：识别时优先使用环境变量中的密钥。")
@@ -181,55 +161,18 @@ QWidget* SettingsDialog::buildKeysPage()
         note->setWordWrap(true);
         form->addRow(note);
     }
-    return page;
 }
 
-QWidget* SettingsDialog::buildAdvancedPage()
-{
-    auto* page = new QWidget;
-    new QFormLayout(page);
-    addLine(page, QStringLiteral("endpoints/speech_token"), QStringLiteral("语音令牌服务"));
-    addLine(page, QStringLiteral("endpoints/speech"), QStringLiteral("语音识别服务"));
-    addLine(page, QStringLiteral("endpoints/signing"), QStringLiteral("签名服务"))
-        ->setPlaceholderText(QStringLiteral("留空：在本机签名"));
-    addLine(page, QStringLiteral("endpoints/ocr"), QStringLiteral("文字识别服务"));
-    addLine(page, QStringLiteral("network/ca_file"), QStringLiteral("额外信任的证书（PEM）"))
-        ->setPlaceholderText(QStringLiteral("留空：只用系统的证书"));
-    addLine(page, QStringLiteral("network/connect_timeout"), QStringLiteral("连接超时（秒）"));
-    addLine(page, QStringLiteral("network/idle_timeout"), QStringLiteral("无数据超时（秒）"));
-    addLine(page, QStringLiteral("local/data_dir"), QStringLiteral("本机识别的语言数据文件夹"))
-        ->setPlaceholderText(QStringLiteral("留空：识别引擎的默认文件夹"));
-    return page;
-}
-
-QLineEdit* SettingsDialog::addLine(QWidget* page, const QString& key, const QString& label)
-{
-    auto* edit = new QLineEdit(page);
-    connect(edit, &QLineEdit::textChanged, this, &SettingsDialog::revalidate);
-    addProblemRow(page, key, edit, label);
-    return edit;
-}
-
-QComboBox* SettingsDialog::addChoice(QWidget* page, const QString& key, const QString& label,
-                                     const QList<QPair<QString, QString>>& choices)
-{
-    auto* combo = new QComboBox(page);
-    for (const auto& [shown, value] : choices)
-        combo->addItem(shown, value);
-    connect(combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::revalidate);
-    addProblemRow(page, key, combo, label);
-    return combo;
-}
-
-void SettingsDialog::addProblemRow(QWidget* page, const QString& key, QWidget* field,
-                                   const QString& label)
+void SettingsDialog::addProblemRow(QWidget* page, const SettingKey& setting, QWidget* field)
 {
     auto* form = static_cast<QFormLayout*>(page->layout());
-    field->setObjectName(objectNameFor(key));
-    field->setToolTip(QStringLiteral("[%1] %2").arg(key.section(u'/', 0, 0), key.section(u'/', 1)));
-    form->addRow(label, field);
+    const QString key = setting.key();
+    field->setObjectName(setting.objectName());
+    field->setToolTip(
+        QStringLiteral("[%1] %2").arg(QLatin1String(setting.section), QLatin1String(setting.name)));
+    form->addRow(QString::fromUtf8(setting.label), field);
     auto* problem = new QLabel(page);
-    problem->setObjectName(QStringLiteral("problem_") + objectNameFor(key));
+    problem->setObjectName(QStringLiteral("problem_") + setting.objectName());
     problem->setWordWrap(true);
     problem->setStyleSheet(QStringLiteral("color: #c00000;"));
     problem->hide();
@@ -240,10 +183,10 @@ void SettingsDialog::addProblemRow(QWidget* page, const QString& key, QWidget* f
 
 void SettingsDialog::loadValues()
 {
-    QMap<QString, QString> texts = settingTexts(Settings());
+    QMap<QString, QString> texts = Settings().texts();
     QString unreadable;
     try {
-        m_fileTexts = readSettingTexts(m_path);
+        m_fileTexts = readSettingsFile(m_path);
     } catch (const SettingsError& error) {
         unreadable = error.message();
     }
@@ -255,9 +198,9 @@ void SettingsDialog::loadValues()
     if (m_keyringAvailable) {
         try {
             for (const CredentialKey& key : credentialKeys())
-                if (texts.value(credentialKey(key)).isEmpty())
-                    texts.insert(credentialKey(key),
-                                 m_recognitions.keyringRead(QLatin1String(key.iniKey), {}));
+                if (texts.value(key.setting.key()).isEmpty())
+                    texts.insert(key.setting.key(),
+                                 m_recognitions.keyringRead(QLatin1String(key.setting.name), {}));
         } catch (const Error& error) {
             keyringProblem = error.message();
         }
@@ -331,7 +274,7 @@ void SettingsDialog::showPage(Page page)
         return;
     QWidget* first = nullptr;
     for (const CredentialKey& key : credentialKeys()) {
-        auto* edit = static_cast<QLineEdit*>(m_editors.value(credentialKey(key)));
+        auto* edit = static_cast<QLineEdit*>(m_editors.value(key.setting.key()));
         if (!first || (edit->text().isEmpty() && !static_cast<QLineEdit*>(first)->text().isEmpty()))
             first = edit;
     }
@@ -355,7 +298,7 @@ bool SettingsDialog::save()
 
     // What the file held stays written; a default the file never had stays out
     // of it, so a later change of default reaches this user too.
-    const QMap<QString, QString> defaults = settingTexts(Settings());
+    const QMap<QString, QString> defaults = Settings().texts();
     QMap<QString, QString> texts;
     QStringList remove;
     for (auto it = m_editors.cbegin(); it != m_editors.cend(); ++it) {
@@ -371,11 +314,11 @@ bool SettingsDialog::save()
     if (inKeyring) {
         try {
             for (const CredentialKey& key : credentialKeys()) {
-                const QString value = text(credentialKey(key));
+                const QString value = text(key.setting.key());
                 if (value.isEmpty())
-                    m_recognitions.keyringRemove(QLatin1String(key.iniKey));
+                    m_recognitions.keyringRemove(QLatin1String(key.setting.name));
                 else
-                    m_recognitions.keyringWrite(QLatin1String(key.iniKey), value);
+                    m_recognitions.keyringWrite(QLatin1String(key.setting.name), value);
             }
         } catch (const Error& error) {
             inKeyring = false;
@@ -384,15 +327,15 @@ bool SettingsDialog::save()
     }
     // Only once the keyring holds them do the keys leave the file.
     for (const CredentialKey& key : credentialKeys()) {
-        const QString value = text(credentialKey(key));
+        const QString value = text(key.setting.key());
         if (inKeyring || value.isEmpty())
-            remove << credentialKey(key);
+            remove << key.setting.key();
         else
-            texts.insert(credentialKey(key), value);
+            texts.insert(key.setting.key(), value);
     }
 
     try {
-        writeSettingTexts(m_path, texts, remove);
+        writeSettingsFile(m_path, texts, remove);
         m_saved = Settings::load(m_path);
     } catch (const SettingsError& error) {
         QMessageBox::critical(this, kSettingsTitle, error.message());
@@ -402,7 +345,7 @@ bool SettingsDialog::save()
     Credentials keys = m_saved.credentials();
     for (const CredentialKey& key : credentialKeys())
         if ((keys.*key.field).isEmpty())
-            keys.*key.field = text(credentialKey(key));
+            keys.*key.field = text(key.setting.key());
     m_saved.setCredentials(keys);
 
     if (!keyringProblem.isEmpty())
@@ -417,28 +360,22 @@ bool SettingsDialog::save()
 void SettingsDialog::startSpeechKeyCheck()
 {
     QString blocking;
-    for (const char* key : {"endpoints/speech_token", "network/ca_file", "network/connect_timeout",
-                            "network/idle_timeout"})
+    const SettingKey* const needed[] = {&keys::speechTokenBase, &keys::caFile,
+                                        &keys::connectTimeout,  &keys::idleTimeout,
+                                        &keys::speechApiKey,    &keys::speechSecretKey};
+    for (const SettingKey* key : needed)
         if (blocking.isEmpty())
-            blocking = problem(QLatin1String(key));
+            blocking = problem(key->key());
     if (!blocking.isEmpty()) {
         m_checkResult->setText(QStringLiteral("请先改正：%1").arg(blocking));
         Q_EMIT speechKeyCheckFinished();
         return;
     }
 
+    // Only what the check uses; every one of these was checked above.
     Settings probe;
-    probe.setEndpointBases(text(QStringLiteral("endpoints/speech_token")), probe.speechBase(), {},
-                           probe.ocrBase());
-    NetworkOptions network;
-    network.caFile = text(QStringLiteral("network/ca_file"));
-    network.connectTimeout = text(QStringLiteral("network/connect_timeout")).toLong();
-    network.idleTimeout = text(QStringLiteral("network/idle_timeout")).toLong();
-    probe.setNetwork(network);
-    Credentials keys;
-    keys.speechApiKey = text(QStringLiteral("credentials/speech_api_key"));
-    keys.speechSecretKey = text(QStringLiteral("credentials/speech_secret_key"));
-    probe.setCredentials(keys);
+    for (const SettingKey* key : needed)
+        probe.set(*key, text(key->key()));
 
     if (m_check.joinable())
         m_check.join();

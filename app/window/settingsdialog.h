@@ -11,6 +11,7 @@
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
+class QFormLayout;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -59,13 +60,10 @@ Q_SIGNALS:
     void speechKeyCheckFinished();
 
 private:
-    QWidget* buildRecognitionPage();
-    QWidget* buildKeysPage();
-    QWidget* buildAdvancedPage();
-    QLineEdit* addLine(QWidget* page, const QString& key, const QString& label);
-    QComboBox* addChoice(QWidget* page, const QString& key, const QString& label,
-                         const QList<QPair<QString, QString>>& choices);
-    void addProblemRow(QWidget* page, const QString& key, QWidget* field, const QString& label);
+    QWidget* buildPage(SettingsTab tab);
+    void addProblemRow(QWidget* page, const SettingKey& key, QWidget* field);
+    void addSpeechKeyCheck(QFormLayout* form);
+    void addKeyNotes(QFormLayout* form, const QList<QLineEdit*>& keyEdits);
     void loadValues();
     void revalidate();
     void startSpeechKeyCheck();

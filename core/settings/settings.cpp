@@ -6,9 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QStringList>
 
 namespace quillory {
@@ -21,55 +21,15 @@ constexpr auto kSpeechPath = "/server_api";
 constexpr auto kSigningPath = "/hmac/getsha256.php";
 constexpr auto kCuid = "8913773";
 
-const QString kDefaultSpeechToken = QStringLiteral("https://aip.baidubce.com");
-const QString kDefaultSpeech = QStringLiteral("https://vop.baidu.com");
-const QString kDefaultOcr = QStringLiteral("https://word.bj.baidubce.com");
-
 const CredentialKey kCredentialKeys[] = {
-    {"speech_api_key", "QUILLORY_SPEECH_API_KEY", &Credentials::speechApiKey},
-    {"speech_secret_key", "QUILLORY_SPEECH_SECRET_KEY", &Credentials::speechSecretKey},
-    {"cloud_access_key", "QUILLORY_CLOUD_ACCESS_KEY", &Credentials::cloudAccessKey},
-    {"cloud_secret_key", "QUILLORY_CLOUD_SECRET_KEY", &Credentials::cloudSecretKey},
+    {keys::speechApiKey, &Credentials::speechApiKey},
+    {keys::speechSecretKey, &Credentials::speechSecretKey},
+    {keys::cloudAccessKey, &Credentials::cloudAccessKey},
+    {keys::cloudSecretKey, &Credentials::cloudSecretKey},
 };
 
-bool hasControlCharacter(const QString& value)
-{
-    for (const QChar c : value)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return true;
-    return false;
-}
-
-// "scheme://host[:port]"; a trailing slash is forgiven. The problem, or empty.
-QString baseProblem(const QString& key, QString value)
-{
-    value = value.trimmed();
-    if (value.endsWith(u'/'))
-        value.chop(1);
-    static const QRegularExpression form(
-        QStringLiteral(R"(^https?://(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:([0-9]{1,5}))?$)"),
-        QRegularExpression::CaseInsensitiveOption);
-    const auto match = form.match(value);
-    if (!match.hasMatch() ||
-        (match.hasCaptured(3) &&
-         (match.captured(3).toInt() < 1 || match.captured(3).toInt() > 65535)) ||
-        hasControlCharacter(value))
-        return QStringLiteral("设置 [endpoints] %1 的值“%2”无效：应为 http://主机[:端口] 或 "
-                              "https://主机[:端口]（端口 1–65535），不带路径。")
-            .arg(key, value);
-    return {};
-}
-
-QString checkedBase(const QString& key, QString value)
-{
-    const QString problem = baseProblem(key, value);
-    if (!problem.isEmpty())
-        throw SettingsError(problem);
-    value = value.trimmed();
-    if (value.endsWith(u'/'))
-        value.chop(1);
-    return value;
-}
+// A settings file is small; a larger one is not a settings file.
+constexpr qint64 kMaxFileBytes = 1 << 20;
 
 // QSettings reads an unquoted value with commas as a list; we want the text.
 QString iniString(const QSettings& ini, const QString& key)
@@ -80,55 +40,76 @@ QString iniString(const QSettings& ini, const QString& key)
     return raw.toString();
 }
 
-// A whole number within [low, high], or nullopt.
-std::optional<long> numberIn(const QString& raw, long low, long high)
+std::optional<qsizetype> indexIn(const SettingKey& key, const QString& text)
 {
-    bool ok = false;
-    const long number = raw.trimmed().toLong(&ok);
-    if (!ok || number < low || number > high)
-        return std::nullopt;
-    return number;
+    for (qsizetype i = 0; i < qsizetype(key.choices.size()); ++i)
+        if (text.trimmed().toLower() == QLatin1String(key.choices[size_t(i)].value))
+            return i;
+    return std::nullopt;
 }
 
-QString rangeProblem(const QString& key, const QString& value, long low, long high,
-                     const QString& unit)
+void requireCredential(const Settings& settings, const CredentialKey& key)
 {
-    if (numberIn(value, low, high))
-        return {};
-    return QStringLiteral("设置 [%1] %2 的值“%3”无效：应为 %4 到 %5 之间的整数%6。")
-        .arg(key.section(u'/', 0, 0), key.section(u'/', 1), value)
-        .arg(low)
-        .arg(high)
-        .arg(unit);
-}
-
-QString choiceProblem(const QString& key, const QString& value, const QStringList& choices)
-{
-    if (choices.contains(value.trimmed()))
-        return {};
-    return QStringLiteral("设置 [%1] %2 的值“%3”无效：应为 %4 之一。")
-        .arg(key.section(u'/', 0, 0), key.section(u'/', 1), value,
-             choices.join(QStringLiteral("、")));
-}
-
-const QStringList kLanguageNames = {QStringLiteral("mandarin"), QStringLiteral("english"),
-                                    QStringLiteral("cantonese"), QStringLiteral("sichuanese"),
-                                    QStringLiteral("farfield")};
-const QStringList kEngineNames = {QStringLiteral("auto"), QStringLiteral("cloud"),
-                                  QStringLiteral("local")};
-const QStringList kBooleanNames = {QStringLiteral("true"), QStringLiteral("false")};
-
-void requireCredential(const Credentials& credentials, const QString& path, int index)
-{
-    const CredentialKey& key = kCredentialKeys[index];
-    if (!(credentials.*key.field).isEmpty())
+    if (!(settings.credentials().*key.field).isEmpty())
         return;
-    const QString name = QLatin1String(key.iniKey);
+    const QString name = QLatin1String(key.setting.name);
     throw MissingKeyError(
         QStringLiteral("缺少密钥 %1：请在窗口的“设置”中填写，或写入设置文件“%2”的 "
                        "[credentials] %1，或设置环境变量 %3。")
-            .arg(name, path.isEmpty() ? Settings::locate() : path, QLatin1String(key.envVar)),
+            .arg(name, settings.path().isEmpty() ? Settings::locate() : settings.path(),
+                 QLatin1String(key.setting.envVar)),
         name);
+}
+
+// The bytes of the file, refused when they cannot be what the INI reader makes
+// of them: invalid UTF-8, or a known key's value that the reader would cut at
+// an unquoted ";" or change through a "\" escape the writer never writes.
+QByteArray checkedFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SettingsError(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
+    if (bytes.size() > kMaxFileBytes)
+        throw SettingsError(QStringLiteral("设置文件“%1”太大，不像是设置文件。").arg(path));
+    QString section;
+    for (const QByteArray& rawLine : bytes.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[') && line.endsWith(']')) {
+            section = QString::fromUtf8(line.mid(1, line.size() - 2)).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#') || equals < 0)
+            continue;
+        const SettingKey* key =
+            findSettingKey(section + u'/' + QString::fromUtf8(line.left(equals)).trimmed());
+        if (!key)
+            continue;
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)QString(utf8(value));
+        if (utf8.hasError())
+            throw SettingsError(
+                QStringLiteral("设置 [%1] %2 的值不是有效的 UTF-8 文字，请重新填写。")
+                    .arg(QLatin1String(key->section), QLatin1String(key->name)));
+        // The writer escapes only "\\" and '"'; any other escape is one a person
+        // wrote meaning the characters themselves (C:\temp).
+        const bool quoted = value.size() >= 2 && value.startsWith('"') && value.endsWith('"');
+        bool changed = !quoted && value.contains(';');
+        for (qsizetype i = 0; i < value.size(); ++i)
+            if (value[i] == '\\') {
+                changed = changed || i + 1 == value.size() ||
+                          (value[i + 1] != '\\' && value[i + 1] != '"');
+                ++i;
+            }
+        if (changed)
+            throw SettingsError(
+                QStringLiteral("设置 [%1] %2 的值含有“;”或“\\”，设置文件会把它截断或改变："
+                               "请用双引号把值括起来（值中的“\\”和“\"”写成“\\\\”和“\\\"”）。")
+                    .arg(QLatin1String(key->section), QLatin1String(key->name)));
+    }
+    return bytes;
 }
 
 } // namespace
@@ -143,63 +124,15 @@ QString percentEncode(const QString& value)
     return QString::fromLatin1(kUriEncoder.encode(value.toUtf8()));
 }
 
-QString checkSetting(const QString& key, const QString& value)
-{
-    if (key.startsWith(QLatin1String("endpoints/"))) {
-        const QString name = key.mid(10);
-        if (name == QLatin1String("signing") && value.trimmed().isEmpty())
-            return {};
-        return baseProblem(name, value);
-    }
-    if (key.startsWith(QLatin1String("credentials/"))) {
-        if (hasControlCharacter(value))
-            return QStringLiteral("设置 [credentials] %1 含有控制字符（如换行），请重新填写。")
-                .arg(key.mid(12));
-        return {};
-    }
-    if (key == QLatin1String("network/connect_timeout") ||
-        key == QLatin1String("network/idle_timeout"))
-        return rangeProblem(key, value, 1, 3600, QStringLiteral("（秒）"));
-    if (key == QLatin1String("speech/pcm_rate"))
-        return choiceProblem(key, value, {QStringLiteral("8000"), QStringLiteral("16000")});
-    if (key == QLatin1String("speech/max_piece_seconds"))
-        return rangeProblem(key, value, 0, 60, QStringLiteral("（秒，0 表示不切分）"));
-    if (key == QLatin1String("speech/parallel"))
-        return rangeProblem(key, value, 1, 8, QString());
-    if (key == QLatin1String("speech/language"))
-        return choiceProblem(key, value, kLanguageNames);
-    if (key == QLatin1String("picture/engine"))
-        return choiceProblem(key, value, kEngineNames);
-    if (key == QLatin1String("picture/keep_lines"))
-        return choiceProblem(key, value, kBooleanNames);
-    if (key == QLatin1String("local/languages")) {
-        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_]+(\\+[A-Za-z0-9_]+)*$"));
-        if (form.match(value.trimmed()).hasMatch())
-            return {};
-        return QStringLiteral("设置 [local] languages 的值“%1”无效：应为以“+”连接的语言名，"
-                              "如 chi_sim+eng。")
-            .arg(value);
-    }
-    if (key == QLatin1String("network/ca_file") || key == QLatin1String("local/data_dir")) {
-        if (hasControlCharacter(value))
-            return QStringLiteral("设置 [%1] %2 含有控制字符。")
-                .arg(key.section(u'/', 0, 0), key.section(u'/', 1));
-        return {};
-    }
-    return {};
-}
-
 QString speechLanguageName(SpeechLanguage language)
 {
-    return kLanguageNames.value(int(language));
+    return QLatin1String(keys::speechLanguage.choices[size_t(language)].value);
 }
 
 std::optional<SpeechLanguage> speechLanguageFromName(const QString& name)
 {
-    const qsizetype index = kLanguageNames.indexOf(name.trimmed().toLower());
-    if (index < 0)
-        return std::nullopt;
-    return SpeechLanguage(index);
+    const auto index = indexIn(keys::speechLanguage, name);
+    return index ? std::optional(SpeechLanguage(*index)) : std::nullopt;
 }
 
 int speechDevPid(SpeechLanguage language)
@@ -221,24 +154,105 @@ int speechDevPid(SpeechLanguage language)
 
 std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name)
 {
-    const qsizetype index = kEngineNames.indexOf(name.trimmed().toLower());
-    if (index < 0)
-        return std::nullopt;
-    return PictureEngineChoice(index);
-}
-
-PictureEngineChoice Settings::pictureEngine() const
-{
-    if (m_picture.engine != PictureEngineChoice::Auto)
-        return m_picture.engine;
-    return m_credentials.cloudAccessKey.isEmpty() || m_credentials.cloudSecretKey.isEmpty()
-               ? PictureEngineChoice::Local
-               : PictureEngineChoice::Cloud;
+    const auto index = indexIn(keys::pictureEngine, name);
+    return index ? std::optional(PictureEngineChoice(*index)) : std::nullopt;
 }
 
 Settings::Settings()
 {
-    setEndpointBases(kDefaultSpeechToken, kDefaultSpeech, {}, kDefaultOcr);
+    for (const SettingKey* key : allSettingKeys())
+        m_texts.insert(key->key(), QString::fromUtf8(key->defaultText));
+}
+
+QString Settings::text(const SettingKey& key) const
+{
+    return m_texts.value(key.key());
+}
+
+QMap<QString, QString> Settings::texts() const
+{
+    return m_texts;
+}
+
+void Settings::set(const SettingKey& key, const QString& text)
+{
+    const QString problem = checkSetting(key, text);
+    if (!problem.isEmpty())
+        throw SettingsError(problem);
+    m_texts.insert(key.key(), normalizedSetting(key, text));
+}
+
+void Settings::setCredentials(const Credentials& credentials)
+{
+    for (const CredentialKey& key : kCredentialKeys) {
+        const QString& value = credentials.*key.field;
+        const QString problem = checkSetting(key.setting, value);
+        if (!problem.isEmpty())
+            throw SettingsError(problem);
+        // Taken as it is: a key's blanks may be its own.
+        m_texts.insert(key.setting.key(), value);
+    }
+}
+
+Endpoints Settings::endpoints() const
+{
+    const Credentials c = credentials();
+    Endpoints endpoints;
+    endpoints.speechTokenUrl = speechTokenBase() + QLatin1String(kSpeechTokenPath) +
+                               QStringLiteral("?grant_type=client_credentials&client_id=") +
+                               percentEncode(c.speechApiKey) + QStringLiteral("&client_secret=") +
+                               percentEncode(c.speechSecretKey);
+    endpoints.speechUrl = speechBase() + QLatin1String(kSpeechPath) + QStringLiteral("?cuid=") +
+                          QLatin1String(kCuid) + QStringLiteral("&token=");
+    if (!signingBase().isEmpty())
+        endpoints.signingUrl = signingBase() + QLatin1String(kSigningPath) +
+                               QStringLiteral("?access_key=") + percentEncode(c.cloudAccessKey) +
+                               QStringLiteral("&secret_key=") + percentEncode(c.cloudSecretKey);
+    endpoints.ocrUrl = ocrBase() + QLatin1String(kOcrPath);
+    return endpoints;
+}
+
+Credentials Settings::credentials() const
+{
+    Credentials credentials;
+    for (const CredentialKey& key : kCredentialKeys)
+        credentials.*key.field = text(key.setting);
+    return credentials;
+}
+
+NetworkOptions Settings::network() const
+{
+    return {text(keys::caFile), text(keys::connectTimeout).toLong(),
+            text(keys::idleTimeout).toLong()};
+}
+
+SpeechOptions Settings::speech() const
+{
+    return {text(keys::pcmRate).toInt(), text(keys::maxPieceSeconds).toInt(),
+            text(keys::parallel).toInt(),
+            speechLanguageFromName(text(keys::speechLanguage)).value_or(SpeechLanguage::Mandarin)};
+}
+
+PictureOptions Settings::picture() const
+{
+    return {pictureEngineFromName(text(keys::pictureEngine)).value_or(PictureEngineChoice::Auto),
+            text(keys::keepLines) == QLatin1String("true")};
+}
+
+LocalOcrOptions Settings::localOcr() const
+{
+    return {text(keys::localLanguages), text(keys::dataDir)};
+}
+
+PictureEngineChoice Settings::pictureEngine() const
+{
+    const PictureEngineChoice chosen = picture().engine;
+    if (chosen != PictureEngineChoice::Auto)
+        return chosen;
+    const Credentials keys = credentials();
+    return keys.cloudAccessKey.isEmpty() || keys.cloudSecretKey.isEmpty()
+               ? PictureEngineChoice::Local
+               : PictureEngineChoice::Cloud;
 }
 
 QString Settings::defaultPath()
@@ -260,169 +274,68 @@ QString Settings::locate(const QString& explicitPath)
 Settings Settings::load(const QString& explicitPath)
 {
     const QString path = locate(explicitPath);
+    const bool named = !explicitPath.isEmpty() || !qEnvironmentVariableIsEmpty("QUILLORY_CONFIG");
     Settings settings;
     settings.m_path = path;
-    const QFileInfo info(path);
-    if (info.exists()) {
-        if (!info.isFile() || !info.isReadable())
-            throw SettingsError(QStringLiteral("无法读取设置文件“%1”。").arg(path));
-        QSettings ini(path, QSettings::IniFormat);
-        if (ini.status() != QSettings::NoError)
-            throw SettingsError(QStringLiteral("设置文件“%1”格式有误。").arg(path));
+    if (named && !QFileInfo::exists(path))
+        throw SettingsError(QStringLiteral("找不到设置文件“%1”（由 %2 指定）。")
+                                .arg(path, explicitPath.isEmpty()
+                                               ? QStringLiteral("环境变量 QUILLORY_CONFIG")
+                                               : QStringLiteral("--config")));
+    const QMap<QString, QString> written = readSettingsFile(path);
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        settings.set(*findSettingKey(it.key()), it.value());
 
-        // Every value is checked as the settings dialog checks it; a missing
-        // one is the default's text.
-        const QMap<QString, QString> defaults = settingTexts(Settings());
-        auto value = [&](const QString& name) {
-            if (!ini.contains(name))
-                return defaults.value(name);
-            const QString text = iniString(ini, name);
-            const QString problem = checkSetting(name, text);
-            if (!problem.isEmpty())
-                throw SettingsError(problem);
-            return text.trimmed();
-        };
-        settings.m_speechTokenBase = value(QStringLiteral("endpoints/speech_token"));
-        settings.m_speechBase = value(QStringLiteral("endpoints/speech"));
-        settings.m_signingBase = value(QStringLiteral("endpoints/signing"));
-        settings.m_ocrBase = value(QStringLiteral("endpoints/ocr"));
-
-        for (const CredentialKey& key : kCredentialKeys)
-            settings.m_credentials.*key.field =
-                value(QStringLiteral("credentials/") + QLatin1String(key.iniKey));
-
-        NetworkOptions& network = settings.m_network;
-        network.caFile = value(QStringLiteral("network/ca_file"));
-        network.connectTimeout = value(QStringLiteral("network/connect_timeout")).toLong();
-        network.idleTimeout = value(QStringLiteral("network/idle_timeout")).toLong();
-
-        SpeechOptions& speech = settings.m_speech;
-        speech.pcmRate = value(QStringLiteral("speech/pcm_rate")).toInt();
-        speech.maxPieceSeconds = value(QStringLiteral("speech/max_piece_seconds")).toInt();
-        speech.parallel = value(QStringLiteral("speech/parallel")).toInt();
-        speech.language = *speechLanguageFromName(value(QStringLiteral("speech/language")));
-
-        PictureOptions& picture = settings.m_picture;
-        picture.engine = *pictureEngineFromName(value(QStringLiteral("picture/engine")));
-        picture.keepLines = value(QStringLiteral("picture/keep_lines")) == QLatin1String("true");
-
-        settings.m_local.languages = value(QStringLiteral("local/languages"));
-        settings.m_local.dataDir = value(QStringLiteral("local/data_dir"));
-    }
-
-    for (const CredentialKey& key : kCredentialKeys) {
-        const QString fromEnv = qEnvironmentVariable(key.envVar);
-        if (fromEnv.isEmpty())
+    for (const SettingKey* key : allSettingKeys()) {
+        if (!key->envVar || qEnvironmentVariableIsEmpty(key->envVar))
             continue;
-        const QString problem =
-            checkSetting(QStringLiteral("credentials/") + QLatin1String(key.iniKey), fromEnv);
-        if (!problem.isEmpty())
+        const QString fromEnv = qEnvironmentVariable(key->envVar);
+        if (!checkSetting(*key, fromEnv).isEmpty())
             throw SettingsError(QStringLiteral("环境变量 %1 含有控制字符（如换行），请重新设置。")
-                                    .arg(QLatin1String(key.envVar)));
-        settings.m_credentials.*key.field = fromEnv;
+                                    .arg(QLatin1String(key->envVar)));
+        // Taken as it is: a key's blanks may be its own.
+        settings.m_texts.insert(key->key(), fromEnv);
     }
-
-    settings.setEndpointBases(settings.m_speechTokenBase, settings.m_speechBase,
-                              settings.m_signingBase, settings.m_ocrBase);
     return settings;
-}
-
-void Settings::setEndpointBases(const QString& speechToken, const QString& speech,
-                                const QString& signing, const QString& ocr)
-{
-    m_speechTokenBase = checkedBase(QStringLiteral("speech_token"), speechToken);
-    m_speechBase = checkedBase(QStringLiteral("speech"), speech);
-    m_signingBase =
-        signing.trimmed().isEmpty() ? QString() : checkedBase(QStringLiteral("signing"), signing);
-    m_ocrBase = checkedBase(QStringLiteral("ocr"), ocr);
-    composeEndpoints();
-}
-
-void Settings::setCredentials(const Credentials& credentials)
-{
-    m_credentials = credentials;
-    composeEndpoints();
-}
-
-void Settings::composeEndpoints()
-{
-    const Credentials& c = m_credentials;
-    m_endpoints.speechTokenUrl = m_speechTokenBase + QLatin1String(kSpeechTokenPath) +
-                                 QStringLiteral("?grant_type=client_credentials&client_id=") +
-                                 percentEncode(c.speechApiKey) + QStringLiteral("&client_secret=") +
-                                 percentEncode(c.speechSecretKey);
-    m_endpoints.speechUrl = m_speechBase + QLatin1String(kSpeechPath) + QStringLiteral("?cuid=") +
-                            QLatin1String(kCuid) + QStringLiteral("&token=");
-    m_endpoints.signingUrl =
-        m_signingBase.isEmpty()
-            ? QString()
-            : m_signingBase + QLatin1String(kSigningPath) + QStringLiteral("?access_key=") +
-                  percentEncode(c.cloudAccessKey) + QStringLiteral("&secret_key=") +
-                  percentEncode(c.cloudSecretKey);
-    m_endpoints.ocrUrl = m_ocrBase + QLatin1String(kOcrPath);
 }
 
 void Settings::requireSpeechCredentials() const
 {
-    requireCredential(m_credentials, m_path, 0);
-    requireCredential(m_credentials, m_path, 1);
+    requireCredential(*this, kCredentialKeys[0]);
+    requireCredential(*this, kCredentialKeys[1]);
 }
 
 void Settings::requireCloudCredentials() const
 {
-    requireCredential(m_credentials, m_path, 2);
-    requireCredential(m_credentials, m_path, 3);
+    requireCredential(*this, kCredentialKeys[2]);
+    requireCredential(*this, kCredentialKeys[3]);
 }
 
-QMap<QString, QString> settingTexts(const Settings& settings)
-{
-    QMap<QString, QString> texts;
-    texts.insert(QStringLiteral("endpoints/speech_token"), settings.speechTokenBase());
-    texts.insert(QStringLiteral("endpoints/speech"), settings.speechBase());
-    texts.insert(QStringLiteral("endpoints/signing"), settings.signingBase());
-    texts.insert(QStringLiteral("endpoints/ocr"), settings.ocrBase());
-    for (const CredentialKey& key : kCredentialKeys)
-        texts.insert(QStringLiteral("credentials/") + QLatin1String(key.iniKey),
-                     settings.credentials().*key.field);
-    const NetworkOptions& network = settings.network();
-    texts.insert(QStringLiteral("network/ca_file"), network.caFile);
-    texts.insert(QStringLiteral("network/connect_timeout"),
-                 QString::number(network.connectTimeout));
-    texts.insert(QStringLiteral("network/idle_timeout"), QString::number(network.idleTimeout));
-    const SpeechOptions& speech = settings.speech();
-    texts.insert(QStringLiteral("speech/pcm_rate"), QString::number(speech.pcmRate));
-    texts.insert(QStringLiteral("speech/max_piece_seconds"),
-                 QString::number(speech.maxPieceSeconds));
-    texts.insert(QStringLiteral("speech/parallel"), QString::number(speech.parallel));
-    texts.insert(QStringLiteral("speech/language"), speechLanguageName(speech.language));
-    texts.insert(QStringLiteral("picture/engine"),
-                 kEngineNames.value(int(settings.picture().engine)));
-    texts.insert(QStringLiteral("picture/keep_lines"),
-                 settings.picture().keepLines ? QStringLiteral("true") : QStringLiteral("false"));
-    texts.insert(QStringLiteral("local/languages"), settings.localOcr().languages);
-    texts.insert(QStringLiteral("local/data_dir"), settings.localOcr().dataDir);
-    return texts;
-}
-
-QMap<QString, QString> readSettingTexts(const QString& path)
+QMap<QString, QString> readSettingsFile(const QString& path)
 {
     QMap<QString, QString> texts;
     const QFileInfo info(path);
     if (!info.exists())
         return texts;
-    if (!info.isFile() || !info.isReadable())
+    if (info.isDir() || !info.isReadable())
         throw SettingsError(QStringLiteral("无法读取设置文件“%1”。").arg(path));
+    const QByteArray bytes = checkedFileBytes(path);
+    // A device such as /dev/null reads as what it holds: nothing.
+    if (!info.isFile()) {
+        if (bytes.trimmed().isEmpty())
+            return texts;
+        throw SettingsError(QStringLiteral("设置文件“%1”不是普通文件。").arg(path));
+    }
     const QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw SettingsError(QStringLiteral("设置文件“%1”格式有误。").arg(path));
-    const QStringList known = settingTexts(Settings()).keys();
-    for (const QString& key : known)
-        if (ini.contains(key))
-            texts.insert(key, iniString(ini, key));
+    for (const SettingKey* key : allSettingKeys())
+        if (ini.contains(key->key()))
+            texts.insert(key->key(), iniString(ini, key->key()));
     return texts;
 }
 
-void writeSettingTexts(const QString& path, const QMap<QString, QString>& texts,
+void writeSettingsFile(const QString& path, const QMap<QString, QString>& texts,
                        const QStringList& remove)
 {
     const QFileInfo info(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "settings/settingkeys.h"
 
 #include <QMap>
 #include <QString>
@@ -16,9 +17,9 @@ inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
 // How the service client reaches the services.
 struct NetworkOptions
 {
-    QString caFile;           // PEM bundle trusted besides the system's store
-    long connectTimeout = 15; // seconds
-    long idleTimeout = 60;    // seconds with no byte moving before an exchange fails
+    QString caFile;          // PEM bundle trusted besides the system's store
+    long connectTimeout = 0; // seconds
+    long idleTimeout = 0;    // seconds with no byte moving before an exchange fails
 };
 
 // The endpoint URLs, composed once from the settings. The speech URL ends with
@@ -37,9 +38,9 @@ enum class SpeechLanguage { Mandarin, English, Cantonese, Sichuanese, FarField }
 
 struct SpeechOptions
 {
-    int pcmRate = 8000;       // samples per second of a raw .pcm recording: 8000 or 16000
-    int maxPieceSeconds = 60; // longer recordings are cut; 0 never cuts
-    int parallel = 2;         // exchanges at once, 1 to 8
+    int pcmRate = 0;         // samples per second of a raw .pcm recording: 8000 or 16000
+    int maxPieceSeconds = 0; // longer recordings are cut; 0 never cuts
+    int parallel = 0;        // exchanges at once, 1 to 8
     SpeechLanguage language = SpeechLanguage::Mandarin;
 };
 
@@ -55,7 +56,7 @@ struct PictureOptions
 
 struct LocalOcrOptions
 {
-    QString languages = QStringLiteral("chi_sim+eng");
+    QString languages;
     QString dataDir; // empty: the engine's own default folder
 };
 
@@ -67,12 +68,10 @@ struct Credentials
     QString cloudSecretKey;
 };
 
-// A key's names: in the INI file's [credentials] section (and the keyring), in
-// the environment, and its place in Credentials.
+// A key's row in the settings table and its place in Credentials.
 struct CredentialKey
 {
-    const char* iniKey;
-    const char* envVar;
+    const SettingKey& setting;
     QString Credentials::*field;
 };
 // The four keys: speech API, speech secret, cloud access, cloud secret.
@@ -93,8 +92,9 @@ private:
     QString m_iniKey;
 };
 
-// Endpoints, keys and network options, read from an INI file with the keys
-// overridable from the environment.
+// Every setting's value, read from an INI file with the keys overridable from
+// the environment. The values are kept as their checked texts, one per row of
+// the settings table; the typed views below read them.
 class Settings
 {
 public:
@@ -102,28 +102,28 @@ public:
     Settings();
 
     // Reads the file at explicitPath, else at $QUILLORY_CONFIG, else the user's
-    // quillory/quillory.ini; a missing file means all defaults. Credentials from
-    // the environment override the file. Throws SettingsError on a bad value.
+    // quillory/quillory.ini. A missing file means all defaults, unless it was
+    // named explicitly. Keys from the environment override the file. Throws
+    // SettingsError naming the key of a bad value.
     static Settings load(const QString& explicitPath = {});
     static QString defaultPath();
     // The file load() reads for explicitPath.
     static QString locate(const QString& explicitPath = {});
 
-    // Setters recompose the endpoint URLs.
-    void setEndpointBases(const QString& speechToken, const QString& speech, const QString& signing,
-                          const QString& ocr);
+    // A row's text, as the file would hold it.
+    QString text(const SettingKey& key) const;
+    // Every row's text by "section/name".
+    QMap<QString, QString> texts() const;
+    // Sets a row from its text; throws SettingsError when checkSetting refuses it.
+    void set(const SettingKey& key, const QString& text);
     void setCredentials(const Credentials& credentials);
-    void setNetwork(const NetworkOptions& network) { m_network = network; }
-    void setSpeech(const SpeechOptions& speech) { m_speech = speech; }
-    void setPicture(const PictureOptions& picture) { m_picture = picture; }
-    void setLocalOcr(const LocalOcrOptions& local) { m_local = local; }
 
-    const Endpoints& endpoints() const { return m_endpoints; }
-    const Credentials& credentials() const { return m_credentials; }
-    const NetworkOptions& network() const { return m_network; }
-    const SpeechOptions& speech() const { return m_speech; }
-    const PictureOptions& picture() const { return m_picture; }
-    const LocalOcrOptions& localOcr() const { return m_local; }
+    Endpoints endpoints() const;
+    Credentials credentials() const;
+    NetworkOptions network() const;
+    SpeechOptions speech() const;
+    PictureOptions picture() const;
+    LocalOcrOptions localOcr() const;
     // The file the settings were read from (or would be: it may not exist);
     // empty for defaults that were not loaded.
     const QString& path() const { return m_path; }
@@ -131,12 +131,12 @@ public:
     // The engine that recognises pictures: Auto resolved by the cloud keys.
     PictureEngineChoice pictureEngine() const;
 
-    // The base URL ("scheme://host[:port]") of the OCR endpoint, for the signer.
-    const QString& ocrBase() const { return m_ocrBase; }
-    const QString& speechTokenBase() const { return m_speechTokenBase; }
-    const QString& speechBase() const { return m_speechBase; }
-    // Empty when requests are signed here.
-    const QString& signingBase() const { return m_signingBase; }
+    // The services' base URLs ("scheme://host[:port]"); signing is empty when
+    // requests are signed here.
+    QString ocrBase() const { return text(keys::ocrBase); }
+    QString speechTokenBase() const { return text(keys::speechTokenBase); }
+    QString speechBase() const { return text(keys::speechBase); }
+    QString signingBase() const { return text(keys::signingBase); }
 
     // Throw a MissingKeyError naming the settings file, the INI key and the
     // environment variable of the first missing key a recognition needs.
@@ -144,36 +144,21 @@ public:
     void requireCloudCredentials() const;
 
 private:
-    void composeEndpoints();
-
-    QString m_speechTokenBase, m_speechBase, m_signingBase, m_ocrBase;
-    Credentials m_credentials;
-    NetworkOptions m_network;
-    SpeechOptions m_speech;
-    PictureOptions m_picture;
-    LocalOcrOptions m_local;
+    QMap<QString, QString> m_texts;
     QString m_path;
-    Endpoints m_endpoints;
 };
 
-// The problem with value for the INI key "section/name", as the loader would
-// report it, or an empty text when the value is good. Unknown keys are good.
-QString checkSetting(const QString& key, const QString& value);
-
-// Every setting, keys included, as the INI file writes it, by "section/name".
-// Those of Settings() are the defaults; its keys are every key the loader reads.
-QMap<QString, QString> settingTexts(const Settings& settings);
-
-// The texts the INI file at path holds for the keys the loader reads, as
-// written (unchecked); absent keys are left out. A missing file holds none.
-// Throws SettingsError when the file cannot be read.
-QMap<QString, QString> readSettingTexts(const QString& path);
+// The texts the INI file at path holds for the table's keys, as written
+// (unchecked); absent keys are left out. A missing file holds none. Throws
+// SettingsError when the file cannot be read.
+QMap<QString, QString> readSettingsFile(const QString& path);
 
 // Writes texts into the INI file at path and removes the keys named in remove;
-// every other key and section stays as it was. The file may hold keys, so it is
-// readable by its owner only: a new one is created so before anything is
-// written, an existing one is restricted so. Throws SettingsError on failure.
-void writeSettingTexts(const QString& path, const QMap<QString, QString>& texts,
+// every other key and section stays as it was, and every value reads back
+// exactly. The file may hold keys, so it is readable by its owner only: a new
+// one is created so before anything is written, an existing one is restricted
+// so. Throws SettingsError on failure.
+void writeSettingsFile(const QString& path, const QMap<QString, QString>& texts,
                        const QStringList& remove = {});
 
 // Names as written in the settings and on the command line.

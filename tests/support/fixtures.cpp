@@ -19,12 +19,13 @@ Settings loopbackSettings(const QString& speechTokenBase, const QString& speechB
     keys.cloudAccessKey = kCloudAccessKey;
     keys.cloudSecretKey = kCloudSecretKey;
     settings.setCredentials(keys);
-    settings.setEndpointBases(speechTokenBase, speechBase, signingBase, ocrBase);
-    NetworkOptions network;
-    network.caFile = LoopbackServer::testCaFile();
-    network.connectTimeout = 5;
-    network.idleTimeout = idleTimeout;
-    settings.setNetwork(network);
+    settings.set(keys::speechTokenBase, speechTokenBase);
+    settings.set(keys::speechBase, speechBase);
+    settings.set(keys::signingBase, signingBase);
+    settings.set(keys::ocrBase, ocrBase);
+    settings.set(keys::caFile, LoopbackServer::testCaFile());
+    settings.set(keys::connectTimeout, QStringLiteral("5"));
+    settings.set(keys::idleTimeout, QString::number(idleTimeout));
     return settings;
 }
 

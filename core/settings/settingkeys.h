@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <span>
+
+namespace quillory {
+
+// How a setting's text is checked and edited.
+enum class SettingKind {
+    Base,         // scheme://host[:port] of a service
+    OptionalBase, // the same, or empty
+    Secret,       // a key: any text without control characters, shown masked
+    Path,         // a file or folder: any text without control characters
+    Number,       // a whole number within [low, high]
+    Choice,       // one of choices
+    LanguageList, // names joined by "+"
+};
+
+// The settings dialog's pages, in their order.
+enum class SettingsTab { Recognition, Keys, Advanced };
+
+struct SettingChoice
+{
+    const char* value; // as the file holds it
+    const char* label; // as the dialog shows it
+};
+
+// Everything about one setting, named once: the INI file, the loader and the
+// writer, the environment, the settings dialog and the README follow this.
+struct SettingKey
+{
+    const char* section;
+    const char* name;
+    SettingKind kind;
+    const char* defaultText; // as the file would hold it
+    SettingsTab tab;
+    const char* label; // the dialog's row
+    std::span<const SettingChoice> choices = {};
+    long low = 0; // Number
+    long high = 0;
+    const char* unit = "";             // Number: after the range in a message
+    const char* envVar = nullptr;      // overrides the file when set
+    const char* placeholder = nullptr; // shown in an empty editor
+
+    // "section/name", as QSettings and the dialog's editors know it.
+    QString key() const;
+    // The dialog editor's objectName: "section_name".
+    QString objectName() const;
+};
+
+namespace keys {
+
+inline constexpr SettingChoice kEngineChoices[] = {
+    {"auto", "自动（填了云端密钥时用云端）"}, {"cloud", "云端"}, {"local", "本机"}};
+inline constexpr SettingChoice kKeepLinesChoices[] = {{"false", "各行连成一段"},
+                                                      {"true", "保留原有分行"}};
+inline constexpr SettingChoice kLanguageChoices[] = {{"mandarin", "普通话"},
+                                                     {"english", "英语"},
+                                                     {"cantonese", "粤语"},
+                                                     {"sichuanese", "四川话"},
+                                                     {"farfield", "普通话远场"}};
+inline constexpr SettingChoice kPcmRateChoices[] = {{"8000", "8000 Hz"}, {"16000", "16000 Hz"}};
+
+using enum SettingKind;
+using enum SettingsTab;
+
+inline constexpr SettingKey pictureEngine{"picture",   "engine",       Choice,        "auto",
+                                          Recognition, "图片识别引擎", kEngineChoices};
+inline constexpr SettingKey localLanguages{.section = "local",
+                                           .name = "languages",
+                                           .kind = LanguageList,
+                                           .defaultText = "chi_sim+eng",
+                                           .tab = Recognition,
+                                           .label = "本机识别的语言",
+                                           .placeholder = "chi_sim+eng"};
+inline constexpr SettingKey keepLines{"picture",   "keep_lines",   Choice,           "false",
+                                      Recognition, "图片文字分行", kKeepLinesChoices};
+inline constexpr SettingKey speechLanguage{
+    "speech", "language", Choice, "mandarin", Recognition, "语音识别的语言", kLanguageChoices};
+inline constexpr SettingKey pcmRate{"speech",    "pcm_rate",       Choice,         "8000",
+                                    Recognition, "PCM 录音采样率", kPcmRateChoices};
+inline constexpr SettingKey maxPieceSeconds{.section = "speech",
+                                            .name = "max_piece_seconds",
+                                            .kind = Number,
+                                            .defaultText = "60",
+                                            .tab = Recognition,
+                                            .label = "每段最长秒数（0 不切分）",
+                                            .low = 0,
+                                            .high = 60,
+                                            .unit = "（秒，0 表示不切分）"};
+inline constexpr SettingKey parallel{.section = "speech",
+                                     .name = "parallel",
+                                     .kind = Number,
+                                     .defaultText = "2",
+                                     .tab = Recognition,
+                                     .label = "同时上传的段数",
+                                     .low = 1,
+                                     .high = 8};
+
+inline constexpr SettingKey speechApiKey{.section = "credentials",
+                                         .name = "speech_api_key",
+                                         .kind = Secret,
+                                         .defaultText = "",
+                                         .tab = Keys,
+                                         .label = "语音 API Key",
+                                         .envVar = "QUILLORY_SPEECH_API_KEY"};
+inline constexpr SettingKey speechSecretKey{.section = "credentials",
+                                            .name = "speech_secret_key",
+                                            .kind = Secret,
+                                            .defaultText = "",
+                                            .tab = Keys,
+                                            .label = "语音 Secret Key",
+                                            .envVar = "QUILLORY_SPEECH_SECRET_KEY"};
+inline constexpr SettingKey cloudAccessKey{.section = "credentials",
+                                           .name = "cloud_access_key",
+                                           .kind = Secret,
+                                           .defaultText = "",
+                                           .tab = Keys,
+                                           .label = "云端 Access Key",
+                                           .envVar = "QUILLORY_CLOUD_ACCESS_KEY"};
+inline constexpr SettingKey cloudSecretKey{.section = "credentials",
+                                           .name = "cloud_secret_key",
+                                           .kind = Secret,
+                                           .defaultText = "",
+                                           .tab = Keys,
+                                           .label = "云端 Secret Key",
+                                           .envVar = "QUILLORY_CLOUD_SECRET_KEY"};
+
+inline constexpr SettingKey speechTokenBase{
+    "endpoints", "speech_token", Base, "https://aip.baidubce.com", Advanced, "语音令牌服务"};
+inline constexpr SettingKey speechBase{"endpoints", "speech",      Base, "https://vop.baidu.com",
+                                       Advanced,    "语音识别服务"};
+inline constexpr SettingKey signingBase{.section = "endpoints",
+                                        .name = "signing",
+                                        .kind = OptionalBase,
+                                        .defaultText = "",
+                                        .tab = Advanced,
+                                        .label = "签名服务",
+                                        .placeholder = "留空：在本机签名"};
+inline constexpr SettingKey ocrBase{
+    "endpoints", "ocr", Base, "https://word.bj.baidubce.com", Advanced, "文字识别服务"};
+inline constexpr SettingKey caFile{.section = "network",
+                                   .name = "ca_file",
+                                   .kind = Path,
+                                   .defaultText = "",
+                                   .tab = Advanced,
+                                   .label = "额外信任的证书（PEM）",
+                                   .placeholder = "留空：只用系统的证书"};
+inline constexpr SettingKey connectTimeout{.section = "network",
+                                           .name = "connect_timeout",
+                                           .kind = Number,
+                                           .defaultText = "15",
+                                           .tab = Advanced,
+                                           .label = "连接超时（秒）",
+                                           .low = 1,
+                                           .high = 3600,
+                                           .unit = "（秒）"};
+inline constexpr SettingKey idleTimeout{.section = "network",
+                                        .name = "idle_timeout",
+                                        .kind = Number,
+                                        .defaultText = "60",
+                                        .tab = Advanced,
+                                        .label = "无数据超时（秒）",
+                                        .low = 1,
+                                        .high = 3600,
+                                        .unit = "（秒）"};
+inline constexpr SettingKey dataDir{.section = "local",
+                                    .name = "data_dir",
+                                    .kind = Path,
+                                    .defaultText = "",
+                                    .tab = Advanced,
+                                    .label = "本机识别的语言数据文件夹",
+                                    .placeholder = "留空：识别引擎的默认文件夹"};
+
+} // namespace keys
+
+// Every setting, in the dialog's order: page by page, row by row.
+std::span<const SettingKey* const> allSettingKeys();
+// The row of "section/name", or null.
+const SettingKey* findSettingKey(QStringView key);
+
+// The problem with text as a value of key, as a person reads it, or an empty
+// text when it is good.
+QString checkSetting(const SettingKey& key, const QString& text);
+// The same by "section/name"; unknown keys are good.
+QString checkSetting(const QString& key, const QString& text);
+
+// The value as it is kept: blanks around it dropped, and a base's final "/".
+QString normalizedSetting(const SettingKey& key, const QString& text);
+
+} // namespace quillory
