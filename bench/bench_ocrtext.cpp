@@ -82,42 +82,42 @@ void setCounters(benchmark::State& state, const Reply& reply)
     state.counters["words"] = double(reply.words);
 }
 
-void BM_ExtractWords(benchmark::State& state)
+void BM_OcrWords(benchmark::State& state)
 {
     const Reply& reply = syntheticReply(state.range(0) * kMillion, false);
     for (auto _ : state)
-        benchmark::DoNotOptimize(quillory::extractWords(reply.text));
+        benchmark::DoNotOptimize(quillory::ocrWordLines(reply.text).join(u' '));
     setCounters(state, reply);
 }
 
 void BM_ReferenceExtract(benchmark::State& state)
 {
     const Reply& reply = syntheticReply(state.range(0) * kMillion, false);
-    const QString ours = quillory::extractWords(reply.text);
+    const QString ours = quillory::ocrWordLines(reply.text).join(u' ');
     QString reference;
     for (auto _ : state) {
         reference = referenceExtract(reply.text);
         benchmark::DoNotOptimize(reference);
     }
     if (reference != ours)
-        state.SkipWithError("extractWords and the reference loop disagree");
+        state.SkipWithError("the OCR words and the reference loop disagree");
     setCounters(state, reply);
 }
 
-void BM_DecodeUnicodeEscapes(benchmark::State& state)
+void BM_decodeUnicodeEscapes(benchmark::State& state)
 {
     const Reply& reply = syntheticReply(state.range(0) * kMillion, true);
     for (auto _ : state)
-        benchmark::DoNotOptimize(quillory::DecodeUnicodeEscapes(reply.text));
+        benchmark::DoNotOptimize(quillory::decodeUnicodeEscapes(reply.text));
     setCounters(state, reply);
 }
 
 } // namespace
 
 // Sizes in millions of characters (UTF-16 code units; the replies are mostly ASCII).
-BENCHMARK(BM_ExtractWords)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OcrWords)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 // Quadratic: 100 million characters would take hours.
 BENCHMARK(BM_ReferenceExtract)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeUnicodeEscapes)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decodeUnicodeEscapes)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

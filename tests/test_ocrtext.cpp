@@ -23,7 +23,7 @@ std::string shown(const QString& text)
     return text.toStdString();
 }
 
-TEST(DecodeUnicodeEscapes, TableOfCases)
+TEST(decodeUnicodeEscapes, TableOfCases)
 {
     const Case cases[] = {
         {"four digits, lower case", uR"(\u0041\u00e9)"_s, u"Aé"_s},
@@ -48,12 +48,12 @@ TEST(DecodeUnicodeEscapes, TableOfCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString input = c.input;
-        EXPECT_EQ(DecodeUnicodeEscapes(input), c.expected) << shown(DecodeUnicodeEscapes(input));
+        EXPECT_EQ(decodeUnicodeEscapes(input), c.expected) << shown(decodeUnicodeEscapes(input));
         EXPECT_EQ(input, c.input);
     }
 }
 
-TEST(ExtractWords, TableOfCases)
+TEST(OcrWordLinesNotJson, TableOfCases)
 {
     const Case cases[] = {
         {"two words in order", uR"({"words_result":[{"words":"A"},{"words":"B"}]})"_s, u"A B"_s},
@@ -84,10 +84,10 @@ TEST(ExtractWords, TableOfCases)
         {"nothing after the colon", uR"({"words":)"_s, u""_s},
         {"unterminated value", uR"({"words":"A"},{"words":"abc)"_s, u"A "_s},
         {"unterminated after escaped quote", uR"({"words":"abc\")"_s, u""_s},
-        {"quote from a decoded \\u0022 counts", DecodeUnicodeEscapes(uR"({"words":"a\u0022b"})"_s),
+        {"quote from a decoded \\u0022 counts", decodeUnicodeEscapes(uR"({"words":"a\u0022b"})"_s),
          u"a"_s},
         {"Chinese after decoding",
-         DecodeUnicodeEscapes(uR"({"words_result":[{"words":"\u5317\u4eac"}]})"_s), u"北京"_s},
+         decodeUnicodeEscapes(uR"({"words_result":[{"words":"\u5317\u4eac"}]})"_s), u"北京"_s},
         {"reply of the OCR service",
          uR"({"log_id":1783204965723140285,"words_result_num":3,"words_result":[)"
          uR"({"words":"Quillory 0.1"},{"words":"第二行"},{"words":"Total: 42.50"}]})"_s,
@@ -96,7 +96,8 @@ TEST(ExtractWords, TableOfCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            const QString words = extractWords(c.input);
+            // A stray '<' first: replies that are not JSON are cut literally.
+            const QString words = ocrWordLines(u"<"_s + c.input).join(u' ');
             EXPECT_EQ(words, c.expected) << shown(words);
         } catch (const Error& e) {
             ADD_FAILURE() << "threw " << e.what();
@@ -104,7 +105,7 @@ TEST(ExtractWords, TableOfCases)
     }
 }
 
-TEST(ExtractWords, NoMarkerThrowsTheNoWordsMessage)
+TEST(OcrWordLinesNotJson, NoMarkerThrowsTheNoWordsMessage)
 {
     const QString replies[] = {
         u""_s,
@@ -116,7 +117,7 @@ TEST(ExtractWords, NoMarkerThrowsTheNoWordsMessage)
     for (const QString& reply : replies) {
         SCOPED_TRACE(shown(reply));
         try {
-            extractWords(reply);
+            ocrWordLines(reply);
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), u"OCR完成，但未识别该图片！"_s);
@@ -169,7 +170,6 @@ TEST(OcrWordLines, JsonRepliesAreReadByTheJsonReader)
         try {
             const QStringList lines = ocrWordLines(c.reply);
             EXPECT_EQ(lines, c.lines) << shown(lines.join(u'|'));
-            EXPECT_EQ(ocrWords(c.reply), c.lines.join(u' '));
         } catch (const Error& e) {
             ADD_FAILURE() << "threw " << e.what();
         }

@@ -215,7 +215,7 @@ TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)
     EXPECT_TRUE(m_ocr.requests().empty());
 }
 
-TEST(StreamToBase64, EncodesTheWholeStreamFromItsStart)
+TEST(base64Of, EncodesTheWholeStreamFromItsStart)
 {
     QByteArray large(300000, '\0');
     QRandomGenerator generator(42);
@@ -235,7 +235,7 @@ TEST(StreamToBase64, EncodesTheWholeStreamFromItsStart)
         QBuffer stream(&bytes);
         ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
         stream.seek(stream.size()); // wherever it stands, encoding starts at the first byte
-        EXPECT_EQ(StreamToBase64(stream), c.text);
+        EXPECT_EQ(base64Of(stream), c.text);
     }
 }
 

@@ -346,6 +346,27 @@ TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
     EXPECT_TRUE(untrusted.requests().empty());
 }
 
+// A connection kept from an exchange under one CA file is never used under another.
+TEST(ServiceClient, AChangedCaFileIsNeverJudgedByAKeptConnection)
+{
+    LoopbackServer server(LoopbackServer::Tls::Trusted);
+    for (int i = 0; i < 2; ++i)
+        server.enqueue(CannedReply::http(200, "ok"));
+    ServiceClient client(testNetwork());
+    EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/a")), QStringLiteral("ok"));
+
+    NetworkOptions without = testNetwork();
+    without.caFile.clear();
+    client.setNetworkOptions(without);
+    const QString message =
+        failureOf([&] { client.getText(server.baseUrl() + QStringLiteral("/b")); });
+    EXPECT_TRUE(message.contains(QStringLiteral("certificate"))) << message.toStdString();
+
+    client.setNetworkOptions(testNetwork());
+    EXPECT_EQ(client.getText(server.baseUrl() + QStringLiteral("/c")), QStringLiteral("ok"));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 // A real plain server answers the handshake with an HTTP error: the client must
 // see a TLS failure at once, not sit out a time-out.
 TEST(ServiceClient, TlsToAPlainServerFailsAtOnceAsATlsFailure)

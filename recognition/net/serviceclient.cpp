@@ -171,7 +171,45 @@ struct ServiceClient::Impl
     QString transferMessage(CURLcode rc) const;
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static CURLcode onSslContext(CURL*, void* context, void* self);
+
+    // New handles with every option all exchanges share. A client opens them
+    // again when its CA file changes: what the old ones kept (connections, TLS
+    // sessions) was verified by other rules.
+    void open();
 };
+
+void ServiceClient::Impl::open()
+{
+    curl_easy_cleanup(curl);
+    curl_multi_cleanup(multi);
+    curl = curl_easy_init();
+    multi = curl_multi_init();
+    if (!curl || !multi)
+        throw Error(QStringLiteral("网络组件初始化失败。"));
+
+    // What every exchange shares is set once; the cookies live in the shared jar.
+    setOption(CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(CURLOPT_PROXY, ""); // never a proxy from the environment
+    setOption(CURLOPT_SHARE, cookies->share);
+    setOption(CURLOPT_COOKIEFILE, ""); // cookies in memory only
+    setOption(CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(CURLOPT_NOSIGNAL, 1L);
+    setOption(CURLOPT_ERRORBUFFER, errorBuffer);
+    setOption(CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    setOption(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    setOption(CURLOPT_HEADERDATA, this);
+    setOption(CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    setOption(CURLOPT_WRITEDATA, this);
+    setOption(CURLOPT_NOPROGRESS, 0L);
+    setOption(CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    setOption(CURLOPT_XFERINFODATA, this);
+    setOption(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    // The extra certificates go into each connection's own store: a store
+    // kept from an earlier one would still trust a CA file since removed.
+    setOption(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+}
 
 template <typename Result, typename Work>
 Result ServiceClient::Impl::guarded(std::string_view where, Result failed, Work&& work) noexcept
@@ -449,31 +487,8 @@ ServiceClient::ServiceClient(NetworkOptions network, std::shared_ptr<CookieJar> 
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     d->cookies = cookies ? std::move(cookies) : newCookieJar();
-    d->curl = curl_easy_init();
-    d->multi = curl_multi_init();
-    if (!d->curl || !d->multi)
-        throw Error(QStringLiteral("网络组件初始化失败。"));
-
-    // What every exchange shares is set once: the handle is never reset, so
-    // the cookie engine stays on for the client's life.
-    d->setOption(CURLOPT_PROTOCOLS_STR, "http,https");
-    d->setOption(CURLOPT_PROXY, ""); // never a proxy from the environment
-    d->setOption(CURLOPT_SHARE, d->cookies->share);
-    d->setOption(CURLOPT_COOKIEFILE, ""); // cookies in memory only
-    d->setOption(CURLOPT_FOLLOWLOCATION, 0L);
-    d->setOption(CURLOPT_NOSIGNAL, 1L);
-    d->setOption(CURLOPT_ERRORBUFFER, d->errorBuffer);
-    d->setOption(CURLOPT_SSL_VERIFYPEER, 1L);
-    d->setOption(CURLOPT_SSL_VERIFYHOST, 2L);
-    d->setOption(CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
-    d->setOption(CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    d->setOption(CURLOPT_HEADERDATA, d.get());
-    d->setOption(CURLOPT_WRITEFUNCTION, &Impl::onBody);
-    d->setOption(CURLOPT_WRITEDATA, d.get());
-    d->setOption(CURLOPT_NOPROGRESS, 0L);
-    d->setOption(CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
-    d->setOption(CURLOPT_XFERINFODATA, d.get());
-    d->setOption(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    d->caFile = network.caFile.toLocal8Bit();
+    d->open();
     setNetworkOptions(network);
 }
 
@@ -482,7 +497,10 @@ ServiceClient::~ServiceClient() = default;
 void ServiceClient::setNetworkOptions(const NetworkOptions& network)
 {
     d->network = network;
-    d->caFile = network.caFile.toLocal8Bit();
+    const QByteArray caFile = network.caFile.toLocal8Bit();
+    if (caFile != d->caFile)
+        d->open();
+    d->caFile = caFile;
     d->setOption(CURLOPT_CONNECTTIMEOUT, network.connectTimeout);
     d->setOption(CURLOPT_LOW_SPEED_TIME, network.idleTimeout);
     d->setOption(CURLOPT_SSL_CTX_FUNCTION, d->caFile.isEmpty() ? nullptr : &Impl::onSslContext);

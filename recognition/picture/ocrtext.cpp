@@ -193,7 +193,7 @@ QString wordOf(const JsonDocument& doc, JsonDocument::NodeId node)
 
 } // namespace
 
-QString DecodeUnicodeEscapes(const QString& text)
+QString decodeUnicodeEscapes(const QString& text)
 {
     const char16_t* const begin = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* const end = begin + text.size();
@@ -218,11 +218,6 @@ QString DecodeUnicodeEscapes(const QString& text)
     return decoded;
 }
 
-QString extractWords(const QString& decodedReply)
-{
-    return extractWordList(decodedReply).join(u' ');
-}
-
 QStringList ocrWordLines(const QString& replyText)
 {
     JsonDocument doc;
@@ -230,7 +225,7 @@ QStringList ocrWordLines(const QString& replyText)
         doc = JsonDocument::parse(replyText);
     } catch (const Error&) {
         // Not JSON: cut the words out of the text as replies always were.
-        return extractWordList(DecodeUnicodeEscapes(replyText));
+        return extractWordList(decodeUnicodeEscapes(replyText));
     }
     const std::vector<JsonDocument::NodeId> members = doc.membersNamed(QStringLiteral("words"));
     if (members.empty())
@@ -240,11 +235,6 @@ QStringList ocrWordLines(const QString& replyText)
     for (const JsonDocument::NodeId node : members)
         lines << wordOf(doc, node);
     return lines;
-}
-
-QString ocrWords(const QString& replyText)
-{
-    return ocrWordLines(replyText).join(u' ');
 }
 
 } // namespace quillory

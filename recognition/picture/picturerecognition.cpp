@@ -26,7 +26,7 @@ std::unique_ptr<OcrEngine> chooseEngine(const Settings& settings)
 
 } // namespace
 
-QByteArray StreamToBase64(QIODevice& stream)
+QByteArray base64Of(QIODevice& stream)
 {
     stream.seek(0);
     // Whole groups of three bytes per chunk, so the pieces join without padding.

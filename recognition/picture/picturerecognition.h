@@ -25,6 +25,6 @@ void recognizePicture(const QString& path, RecognitionContext& context);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of everything from
 // the device's first byte to its end.
-QByteArray StreamToBase64(QIODevice& stream);
+QByteArray base64Of(QIODevice& stream);
 
 } // namespace quillory

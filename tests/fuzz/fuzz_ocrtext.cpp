@@ -26,13 +26,13 @@ void check(bool condition)
 // anything; the words are cut from the reply, so never outnumber its characters.
 void runOcrText(const QString& text)
 {
-    const QString decoded = quillory::DecodeUnicodeEscapes(text);
+    const QString decoded = quillory::decodeUnicodeEscapes(text);
     check(decoded.size() <= text.size());
     if (!text.contains(u"\\u"_s))
         check(decoded == text);
     for (const QString& reply : {text, decoded}) {
         try {
-            const QString words = quillory::extractWords(reply);
+            const QString words = quillory::ocrWordLines(reply).join(u' ');
             check(words.size() <= reply.size());
         } catch (const quillory::Error& e) {
             check(e.message() == quillory::kNoWordsMessage);
@@ -43,9 +43,7 @@ void runOcrText(const QString& text)
     try {
         const QStringList lines = quillory::ocrWordLines(text);
         check(!lines.isEmpty());
-        const QString words = quillory::ocrWords(text);
-        check(words == lines.join(u' '));
-        check(words.size() <= text.size());
+        check(lines.join(u' ').size() <= text.size());
     } catch (const quillory::Error& e) {
         check(e.message() == quillory::kNoWordsMessage);
     }

@@ -97,7 +97,7 @@ QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)
     {
         QBuffer stream(&input.encoded);
         stream.open(QIODevice::ReadOnly);
-        field = StreamToBase64(stream);
+        field = base64Of(stream);
     }
     input.encoded = QByteArray(); // the encoded copy is all we need from here
     field.prepend("image=");
