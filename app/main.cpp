@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/signalstop.h"
 #include "error.h"
 #include "nativepath.h"
 #include "settings/settings.h"
@@ -151,6 +152,12 @@ int main(int argc, char** argv)
     if (!command.outputDir.isEmpty() && !QDir().mkpath(command.outputDir)) {
         writeLine(stderr, QStringLiteral("quillory: 无法创建文件夹“%1”。").arg(command.outputDir));
         return kExitFailed;
+    }
+    if (!command.outputDir.isEmpty()) {
+        // Before any request, so that no quota is spent on texts that cannot be kept.
+        const QString problem = outputFolderProblem(command.outputDir);
+        if (!problem.isEmpty())
+            return usageError(problem);
     }
     // Before any other thread exists, so the signals come to it alone.
     SignalStop signals;

@@ -8,8 +8,8 @@ Error::Error(const QString& message) : std::runtime_error(message.toStdString())
 {
 }
 
-HttpStatusError::HttpStatusError(const QString& statusLine, int status, QByteArray body)
-    : Error(statusLine), m_status(status), m_body(std::move(body))
+HttpStatusError::HttpStatusError(const QString& statusLine, QByteArray body)
+    : Error(statusLine), m_body(std::move(body))
 {
 }
 

@@ -28,12 +28,10 @@ private:
 class HttpStatusError : public Error
 {
 public:
-    HttpStatusError(const QString& statusLine, int status, QByteArray body);
-    int status() const { return m_status; }
+    HttpStatusError(const QString& statusLine, QByteArray body);
     const QByteArray& body() const { return m_body; }
 
 private:
-    int m_status;
     QByteArray m_body;
 };
 

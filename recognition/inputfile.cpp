@@ -3,8 +3,8 @@
 #include "cancel.h"
 #include "error.h"
 
-#include <QBuffer>
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +25,7 @@ QString systemError(int code)
 } // namespace
 
 InputFile InputFile::open(const QString& path, qint64 limit, const QString& what,
-                          std::stop_token stop)
+                          std::stop_token stop, Limit scope)
 {
     const QByteArray name = nativePath(path);
     // Non-blocking, so that a FIFO without a writer does not hold us here.
@@ -41,6 +41,22 @@ InputFile InputFile::open(const QString& path, qint64 limit, const QString& what
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         throw Error(QStringLiteral("无法打开%1“%2”：这是一个文件夹。").arg(what, path));
+    }
+
+    const auto tooLarge = [&] {
+        return Error(QStringLiteral("%1“%2”超过 %3 MB，无法读取。")
+                         .arg(what, path)
+                         .arg(limit / (1024 * 1024)));
+    };
+    if (S_ISREG(info.st_mode) && scope == Limit::Everything && info.st_size > limit) {
+        ::close(fd);
+        throw tooLarge();
+    }
+    // An endless or odd source (/dev/zero, /dev/urandom, a disk) is no file to
+    // recognise; a terminal is someone typing or pasting.
+    if (S_ISCHR(info.st_mode) && !::isatty(fd)) {
+        ::close(fd);
+        throw Error(QStringLiteral("无法读取%1“%2”：这是一个设备，不是文件。").arg(what, path));
     }
 
     InputFile input;
@@ -59,9 +75,15 @@ InputFile InputFile::open(const QString& path, qint64 limit, const QString& what
         return input;
     }
 
-    // A stream: read it to its end, or fail past the limit. A writer that
+    // A stream: copied to its end, or failing past the limit. A writer that
     // holds it open without writing must not hold a stop request up.
-    QByteArray bytes;
+    auto copy = std::make_unique<QTemporaryFile>();
+    if (!copy->open()) {
+        ::close(fd);
+        throw Error(QStringLiteral("无法读取%1“%2”：无法创建临时文件：%3")
+                        .arg(what, path, copy->errorString()));
+    }
+    qint64 total = 0;
     char chunk[64 * 1024];
     // Read without blocking: a FIFO that never had a writer reads as ended,
     // one whose writer is silent waits here, a stop request at most 0.1 s away.
@@ -85,22 +107,25 @@ InputFile InputFile::open(const QString& path, qint64 limit, const QString& what
         }
         if (got == 0)
             break;
-        if (bytes.size() + got > limit) {
+        if (total + got > limit) {
             ::close(fd);
-            throw Error(QStringLiteral("%1“%2”超过 %3 MB，无法读取。")
-                            .arg(what, path)
-                            .arg(limit / (1024 * 1024)));
+            throw tooLarge();
         }
-        bytes.append(chunk, qsizetype(got));
+        if (copy->write(chunk, got) != got) {
+            ::close(fd);
+            throw Error(QStringLiteral("无法读取%1“%2”：无法写入临时文件：%3")
+                            .arg(what, path, copy->errorString()));
+        }
+        total += got;
+        if (total % (4 * 1024 * 1024) < qint64(sizeof chunk))
+            throwIfCancelled(stop);
     }
     ::close(fd);
-    input.m_bytes = std::move(bytes);
-    input.m_size = input.m_bytes.size();
-    // The buffer holds its own (shared) copy: the InputFile may move.
-    auto buffer = std::make_unique<QBuffer>();
-    buffer->setData(input.m_bytes);
-    buffer->open(QIODevice::ReadOnly);
-    input.m_device = std::move(buffer);
+    if (!copy->flush() || !copy->seek(0))
+        throw Error(QStringLiteral("无法读取%1“%2”：无法写入临时文件：%3")
+                        .arg(what, path, copy->errorString()));
+    input.m_size = total;
+    input.m_device = std::move(copy);
     return input;
 }
 
@@ -110,10 +135,9 @@ InputFile::~InputFile() = default;
 
 QByteArray InputFile::readAll()
 {
-    if (!m_regular)
-        return m_bytes;
     m_device->seek(0);
     QByteArray bytes = m_device->read(m_size);
+    m_device->seek(0);
     if (bytes.size() != m_size)
         throw Error(QStringLiteral("读取%1“%2”时出错：文件在读取期间变短了。").arg(m_what, m_path));
     return bytes;

@@ -12,18 +12,23 @@ class QIODevice;
 namespace quillory {
 
 // A file opened for reading by its name's exact bytes. A regular file is read
-// where it lies; anything else (a pipe, a FIFO, a device) is read whole into
-// memory first, up to limit bytes, so that no request waits on a writer and
-// an endless device cannot exhaust memory. A FIFO without a writer reads as
-// empty rather than blocking.
+// where it lies; a pipe or FIFO is copied first, in fixed steps, to a
+// temporary file, up to limit bytes, so that no request waits on a writer and
+// an endless stream cannot exhaust memory. A FIFO without a writer reads as
+// empty rather than blocking. Any other device (but a terminal) is refused.
 class InputFile
 {
 public:
+    // Whether limit holds for regular files too, or only for streams (a
+    // recording is read a little at a time, whatever its size).
+    enum class Limit { Everything, StreamsOnly };
+
     // what names the kind of file in messages ("音频文件", "图片文件").
-    // Throws Error naming the file and the reason, or Cancelled when stop is
-    // requested while a stream is read.
+    // Throws Error naming the file and the reason, before reading anything
+    // when a regular file is too large, or Cancelled when stop is requested
+    // while a stream is read.
     static InputFile open(const QString& path, qint64 limit, const QString& what,
-                          std::stop_token stop = {});
+                          std::stop_token stop = {}, Limit scope = Limit::Everything);
 
     InputFile(InputFile&&) noexcept;
     InputFile& operator=(InputFile&&) noexcept;
@@ -46,7 +51,6 @@ private:
     QString m_what;
     bool m_regular = false;
     qint64 m_size = 0;
-    QByteArray m_bytes; // a stream's content
     std::unique_ptr<QIODevice> m_device;
 };
 

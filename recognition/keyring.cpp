@@ -66,12 +66,20 @@ std::optional<JobOutcome> runJob(const MakeJob& make, std::stop_token stop)
         return job;
     };
 
+    if (stop.stop_requested())
+        return std::nullopt;
     if (QThread::currentThread() == app->thread()) {
         QEventLoop loop;
         QKeychain::Job* job = start();
         QObject::connect(job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(kKeyringAnswerMs, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The stop comes from another thread (the command line's signal
+        // watcher): it ends the wait at once, not after the answer time.
+        std::stop_callback wake(stop, [&loop] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        if (!stop.stop_requested())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
     } else {
         QMetaObject::invokeMethod(
             app, [start] { start(); }, Qt::QueuedConnection);

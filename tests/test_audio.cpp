@@ -210,6 +210,8 @@ TEST_F(AudioTest, WhatIsNoRecordingFailsWithTheFileAndTheReason)
                 << error.message().toStdString();
             EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.reason)))
                 << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QStringLiteral("文件不完整或已损坏")))
+                << error.message().toStdString();
         }
     }
 
@@ -244,6 +246,69 @@ TEST_F(AudioTest, TruncatedMp3DecodesWhatIsThere)
     auto source = openDecodedAudio(input);
     const QByteArray all = decodeAll(*source);
     EXPECT_NEAR(double(all.size()) / 2 / 16000, 3.0, 0.2);
+}
+
+// A header may state any rate: a rate no recording has is refused before any
+// request, and no single read of an accepted one grows with the stated rate.
+TEST(LyingHeaderTest, LowStatedRatesAreRefusedAndEveryReadStaysSmall)
+{
+    QTemporaryDir dir;
+    const QByteArray samples(1 << 20, '\x10');
+    auto le = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += char(value >> (8 * i));
+        return out;
+    };
+    auto be32 = [](quint32 value) {
+        QByteArray out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char(value >> shift);
+        return out;
+    };
+    auto wav = [&](quint32 rate, int bits) {
+        return "RIFF" + le(36 + quint32(samples.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+               le(1, 2) + le(rate, 4) + le(rate * quint32(bits / 8), 4) + le(quint32(bits / 8), 2) +
+               le(quint32(bits), 2) + "data" + le(quint32(samples.size()), 4) + samples;
+    };
+    auto au = [&](quint32 rate, int bits) {
+        return ".snd" + be32(24) + be32(quint32(samples.size())) + be32(bits == 8 ? 2 : 3) +
+               be32(rate) + be32(1) + samples;
+    };
+    for (const char* kind : {"wav", "au"}) {
+        for (const quint32 rate : {1u, 8u, 100u, 8000u}) {
+            for (const int bits : {8, 16}) {
+                const QString name = QStringLiteral("r%1-%2.%3").arg(rate).arg(bits).arg(kind);
+                SCOPED_TRACE(name.toStdString());
+                const QString path = writeFile(
+                    dir, name, qstrcmp(kind, "wav") == 0 ? wav(rate, bits) : au(rate, bits));
+                InputFile input = InputFile::open(path, 1 << 30, QStringLiteral("音频文件"));
+                if (rate < 1000) {
+                    try {
+                        openDecodedAudio(input);
+                        ADD_FAILURE() << "a stated rate of " << rate << " Hz was taken";
+                    } catch (const Error& error) {
+                        EXPECT_TRUE(error.message().contains(path)) << qPrintable(error.message());
+                        EXPECT_TRUE(error.message().contains(QStringLiteral("采样率")));
+                    }
+                    continue;
+                }
+                auto source = openDecodedAudio(input);
+                qint64 total = 0;
+                qsizetype largest = 0;
+                QByteArray chunk;
+                while (source->readSome(chunk)) {
+                    largest = qMax(largest, chunk.size());
+                    total += chunk.size();
+                    chunk.clear();
+                }
+                total += chunk.size();
+                EXPECT_LE(largest, 4 << 20);
+                const double seconds = double(samples.size()) / (bits / 8) / rate;
+                EXPECT_NEAR(double(total) / 2 / 16000, seconds, 0.1);
+            }
+        }
+    }
 }
 
 TEST(PieceCutterTest, CutsAtTheLastPauseOrAtTheLimit)

@@ -22,7 +22,7 @@ TEST(ErrorText, OneMappingForEveryKindOfFailure)
         {"settings", std::make_exception_ptr(SettingsError(QStringLiteral("设置有误"))),
          QStringLiteral("设置有误")},
         {"status",
-         std::make_exception_ptr(HttpStatusError(QStringLiteral("HTTP/1.1 500 X"), 500, {})),
+         std::make_exception_ptr(HttpStatusError(QStringLiteral("HTTP/1.1 500 X"), {})),
          QStringLiteral("HTTP/1.1 500 X")},
         {"memory", std::make_exception_ptr(std::bad_alloc()), QStringLiteral("内存不足。")},
         {"standard", std::make_exception_ptr(std::runtime_error("broken pipe")),

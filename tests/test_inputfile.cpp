@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -40,6 +41,12 @@ class InputFileTest : public ::testing::Test
 {
 protected:
     QString path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
+    static QString sparse(const QString& name, qint64 size)
+    {
+        QFile file(name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        return name;
+    }
     QTemporaryDir m_dir;
 };
 
@@ -49,8 +56,9 @@ TEST_F(InputFileTest, RegularFilesAreReadWhereTheyLieAndStreamsWhole)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("abcdef");
     file.close();
-    InputFile regular = InputFile::open(file.fileName(), 3, QStringLiteral("音频文件"));
-    EXPECT_TRUE(regular.isRegular()); // the limit is for streams only
+    InputFile regular = InputFile::open(file.fileName(), 3, QStringLiteral("音频文件"), {},
+                                        InputFile::Limit::StreamsOnly);
+    EXPECT_TRUE(regular.isRegular());
     EXPECT_EQ(regular.size(), 6);
     EXPECT_EQ(regular.readAll(), "abcdef");
 
@@ -75,7 +83,12 @@ TEST_F(InputFileTest, RefusesWhatCannotBeReadNamingTheFile)
     } cases[] = {
         {path("absent.pcm"), "absent.pcm"},
         {m_dir.path(), "文件夹"},
-        {QStringLiteral("/dev/zero"), "超过"},
+        // Devices are refused before a byte is read.
+        {QStringLiteral("/dev/zero"), "设备"},
+        {QStringLiteral("/dev/urandom"), "设备"},
+        // A regular file past the limit too (sparse: nothing is really there).
+        {sparse(path("huge.png"), 300LL << 20), "超过 1 MB"},
+        {sparse(path("just-over.png"), (1 << 20) + 1), "超过 1 MB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -87,6 +100,44 @@ TEST_F(InputFileTest, RefusesWhatCannotBeReadNamingTheFile)
                 << error.message().toStdString();
             EXPECT_TRUE(error.message().contains(QStringLiteral("图片文件")));
         }
+    }
+}
+
+TEST_F(InputFileTest, AStreamIsReadUpToTheLimitAndNoFurther)
+{
+    const struct
+    {
+        qint64 bytes;
+        bool fits;
+    } cases[] = {{0, true}, {1 << 20, true}, {(1 << 20) + 1, false}, {8 << 20, false}};
+    std::signal(SIGPIPE, SIG_IGN); // the writer learns of a refusal from EPIPE
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            const QByteArray block(64 * 1024, 'x');
+            for (qint64 left = c.bytes; left > 0;) {
+                const ssize_t put =
+                    ::write(ends[1], block.constData(), size_t(qMin<qint64>(left, block.size())));
+                if (put <= 0)
+                    break; // the reader gave up
+                left -= put;
+            }
+            ::close(ends[1]);
+        });
+        const QString name = QStringLiteral("/proc/self/fd/%1").arg(ends[0]);
+        try {
+            InputFile input = InputFile::open(name, 1 << 20, QStringLiteral("音频文件"));
+            EXPECT_TRUE(c.fits);
+            EXPECT_EQ(input.size(), c.bytes);
+            EXPECT_EQ(input.readAll(), QByteArray(qsizetype(c.bytes), 'x'));
+        } catch (const Error& error) {
+            EXPECT_FALSE(c.fits) << qPrintable(error.message());
+            EXPECT_TRUE(error.message().contains(QStringLiteral("超过 1 MB")));
+        }
+        ::close(ends[0]);
+        writer.join();
     }
 }
 

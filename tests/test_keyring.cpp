@@ -13,10 +13,15 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <stop_token>
+#include <thread>
 
 using namespace quillory;
 
@@ -80,6 +85,33 @@ TEST_F(NoKeyringTest, NoSessionBusAtAllMeansNoKeyring)
 }
 
 // The session's side of the lookup, with a lookup that counts its calls.
+// The command line asks on its main thread; a signal's stop comes from
+// another thread and must end the wait at once, however many keys are missing.
+TEST_F(NoKeyringTest, AStopEndsTheWaitForAKeyringThatNeverAnswers)
+{
+    // A keyring that holds its name on the bus but is frozen: calls to it queue.
+    QProcess frozen;
+    frozen.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--hold-secret-service")});
+    ASSERT_TRUE(frozen.waitForReadyRead(10000));
+    ASSERT_TRUE(secretServiceRunning());
+
+    std::stop_source stop;
+    std::jthread stopper;
+    // Fires only once the main thread waits in the keyring's own event loop.
+    QTimer::singleShot(0, [&] { stopper = std::jthread([&] { stop.request_stop(); }); });
+    QElapsedTimer clock;
+    clock.start();
+    Session session(Settings{});
+    const Settings settings = session.settings(stop.get_token());
+    EXPECT_LT(clock.elapsed(), kNoWaitMs);
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_TRUE(settings.credentials().speechApiKey.isEmpty());
+
+    frozen.kill();
+    frozen.waitForFinished(10000);
+}
+
 TEST(SessionCredentialLookup, AskedOnlyForMissingKeysOncePerSettings)
 {
     std::atomic<int> calls = 0;
@@ -148,6 +180,16 @@ TEST(SessionCredentialLookup, ALookupCutShortIsAskedAgain)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], "--hold-secret-service") == 0) {
+        QCoreApplication app(argc, argv);
+        if (!QDBusConnection::sessionBus().registerService(
+                QStringLiteral("org.freedesktop.secrets")))
+            return 1;
+        std::puts("ready");
+        std::fflush(stdout);
+        std::raise(SIGSTOP);
+        return 0;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();

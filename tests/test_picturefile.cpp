@@ -216,7 +216,7 @@ TEST_F(PictureFileTest, AFileNoReaderKnowsGoesAsItIsAndAnEndlessOneIsRefused)
         recognizePicture(QStringLiteral("/dev/zero"), context);
         ADD_FAILURE() << "an endless device was read";
     } catch (const Error& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("256 MB")))
+        EXPECT_TRUE(error.message().contains(QStringLiteral("设备")))
             << qPrintable(error.message());
     }
     EXPECT_EQ(m_ocr.requests().size(), 1u);

@@ -243,7 +243,6 @@ TEST(ServiceClient, StatusFailureKeepsTheBody)
         FAIL() << "a 404 reply must fail";
     } catch (const HttpStatusError& error) {
         EXPECT_EQ(error.message(), QStringLiteral("HTTP/1.1 404 Not Found"));
-        EXPECT_EQ(error.status(), 404);
         EXPECT_EQ(error.body(), R"({"detail":"no such page"})");
     }
 }

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 
+#include "cli/terminaltext.h"
+
 #include "cancel.h"
 #include "effects.h"
 #include "error.h"
@@ -8,17 +10,17 @@
 #include "settings/settings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QThread>
 
-#include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +75,10 @@ public:
 
     void setStatusText(const QString& text) override
     {
+        // "… (N/T)": how many pieces of how many a partial text holds.
+        static const QRegularExpression count(QStringLiteral("\\((\\d+/\\d+)\\)$"));
+        if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
+            pieces = match.captured(1);
         if (m_status && text != kStatusReady)
             m_status->show(text);
     }
@@ -87,6 +93,7 @@ public:
     QString text;
     bool hasText = false;
     QStringList messages;
+    QString pieces; // the last "N/T" of a piece count, if any
 
 private:
     Progress* m_status;
@@ -99,11 +106,71 @@ struct Outcome
     QString text;
     bool hasText = false;
     QStringList messages;
+    QString pieces;
+
+    // Text that some of the file's recognition did not reach.
+    bool partial() const { return hasText && (kind == Kind::Failed || kind == Kind::Cancelled); }
+};
+
+// Where the libraries' own log lines go while a command runs: to standard
+// error, each naming its file in a batch, never bare.
+struct LogRoute
+{
+    std::mutex mutex;
+    std::FILE* err = nullptr;
+    Progress* progress = nullptr;
+    bool several = false;
+};
+LogRoute logRoute;
+thread_local QString logFile; // the file this thread recognises
+
+void routeLogLine(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    std::lock_guard lock(logRoute.mutex);
+    if (!logRoute.err)
+        return;
+    QString line = message;
+    if (context.category && qstrcmp(context.category, "default") != 0)
+        line = QString::fromUtf8(context.category) + QStringLiteral(": ") + line;
+    const QString who =
+        logRoute.several && !logFile.isEmpty() ? logFile : QStringLiteral("quillory");
+    if (logRoute.progress)
+        logRoute.progress->clear();
+    writeLine(logRoute.err, who + QStringLiteral(": ") + line);
+}
+
+// Installs routeLogLine for as long as it lives.
+class LogRedirect
+{
+public:
+    LogRedirect(std::FILE* err, Progress* progress, bool several)
+    {
+        {
+            std::lock_guard lock(logRoute.mutex);
+            logRoute.err = err;
+            logRoute.progress = progress;
+            logRoute.several = several;
+        }
+        m_previous = qInstallMessageHandler(routeLogLine);
+    }
+    ~LogRedirect()
+    {
+        qInstallMessageHandler(m_previous);
+        std::lock_guard lock(logRoute.mutex);
+        logRoute.err = nullptr;
+        logRoute.progress = nullptr;
+    }
+    LogRedirect(const LogRedirect&) = delete;
+    LogRedirect& operator=(const LogRedirect&) = delete;
+
+private:
+    QtMessageHandler m_previous = nullptr;
 };
 
 Outcome recognizeFile(RecognitionKind kind, const QString& file, RecognitionSession& session,
                       const Settings& settings, const std::stop_token& stop, Progress* status)
 {
+    logFile = file;
     FileEffects effects(status);
     Outcome outcome;
     try {
@@ -122,6 +189,7 @@ Outcome recognizeFile(RecognitionKind kind, const QString& file, RecognitionSess
     outcome.text = effects.text;
     outcome.hasText = effects.hasText;
     outcome.messages = effects.messages;
+    outcome.pieces = effects.pieces;
     return outcome;
 }
 
@@ -137,10 +205,12 @@ int concurrencyFor(RecognitionKind kind, const Settings& settings)
     return settings.speech().parallel;
 }
 
-QString outputName(const QString& file)
+QString outputName(const QString& file, const QString& suffix = QStringLiteral(".txt"))
 {
-    return QFileInfo(file).completeBaseName() + QStringLiteral(".txt");
+    return QFileInfo(file).completeBaseName() + suffix;
 }
+
+const QString kPartialSuffix = QStringLiteral(".partial.txt");
 
 bool writeBytes(std::FILE* stream, const QByteArray& bytes)
 {
@@ -151,7 +221,8 @@ bool writeBytes(std::FILE* stream, const QByteArray& bytes)
 
 bool writeLine(std::FILE* stream, const QString& text)
 {
-    const bool written = writeBytes(stream, text.toUtf8() + '\n');
+    const QString shown = isTerminal(stream) ? terminalText(text) : text;
+    const bool written = writeBytes(stream, shown.toUtf8() + '\n');
     return std::fflush(stream) == 0 && written;
 }
 
@@ -166,6 +237,17 @@ QString outputNameClash(const QStringList& files)
                 .arg(*earlier, file, name);
         seen.insert(name, file);
     }
+    return {};
+}
+
+QString outputFolderProblem(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".quillory-XXXXXX")));
+    if (!probe.open())
+        return QStringLiteral("无法写入输出文件夹“%1”：%2").arg(folder, probe.errorString());
+    if (!probe.remove())
+        return QStringLiteral("无法在输出文件夹“%1”中删除文件：%2")
+            .arg(folder, probe.errorString());
     return {};
 }
 
@@ -188,6 +270,8 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
     const qsizetype count = command.files.size();
     const bool several = count > 1;
     Progress progress(err);
+    const LogRedirect logs(err, &progress, several);
+    const bool outTerminal = isTerminal(out);
     // Keys the environment and the file lack come from the keyring, asked here
     // on the main thread, once.
     const Settings settings = session.settings(stop);
@@ -233,27 +317,50 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
         anyFailed = anyFailed || outcome.kind == Outcome::Kind::Failed;
         settingsProblem = settingsProblem || outcome.kind == Outcome::Kind::SettingsProblem;
         cancelled = cancelled || outcome.kind == Outcome::Kind::Cancelled;
+        const QDir folder(command.outputDir);
         if (!outcome.hasText)
             return;
+        // An unfinished text never takes the place of a finished one.
+        const QString partialTarget =
+            outcome.partial() ? folder.filePath(outputName(file, kPartialSuffix)) : QString();
+        auto tellPartial = [&](const QString& where) {
+            const QString reached =
+                outcome.pieces.isEmpty()
+                    ? QStringLiteral("已停止，只识别了一部分")
+                    : QStringLiteral("已停止，只识别了前 %1 段").arg(outcome.pieces);
+            writeLine(err, file + QStringLiteral(": ") + reached +
+                               (where.isEmpty() ? QStringLiteral("。")
+                                                : QStringLiteral("，部分文字在 ") + where));
+        };
         if (!command.outputDir.isEmpty()) {
-            QSaveFile target(QDir(command.outputDir).filePath(outputName(file)));
+            QSaveFile target(outcome.partial() ? partialTarget : folder.filePath(outputName(file)));
             const QByteArray bytes = outcome.text.toUtf8() + '\n';
             if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
                 !target.commit()) {
                 writeLine(err, QStringLiteral("quillory: 无法写入“%1”：%2")
                                    .arg(target.fileName(), target.errorString()));
                 anyFailed = true;
+            } else if (outcome.partial()) {
+                tellPartial(target.fileName());
+            } else {
+                // The file is finished now: a text left unfinished by an earlier run goes.
+                QFile::remove(folder.filePath(outputName(file, kPartialSuffix)));
             }
             return;
         }
         bool ok = true;
         if (several)
-            ok = writeBytes(out, "==> " + nativePath(file) + " <==\n");
-        ok = writeBytes(out, outcome.text.toUtf8() + '\n') && ok;
+            ok = writeBytes(
+                out,
+                "==> " + (outTerminal ? terminalText(file).toUtf8() : nativePath(file)) + " <==\n");
+        const QString text = outTerminal ? terminalText(outcome.text) : outcome.text;
+        ok = writeBytes(out, text.toUtf8() + '\n') && ok;
         if (several)
             ok = writeBytes(out, "\n") && ok;
         ok = std::fflush(out) == 0 && ok;
         writeFailed = writeFailed || !ok;
+        if (outcome.partial())
+            tellPartial({});
     };
 
     qsizetype written = 0;
@@ -295,51 +402,6 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
     if (settingsProblem)
         return kExitUsage;
     return anyFailed ? kExitFailed : kExitOk;
-}
-
-struct SignalStop::Impl
-{
-    std::stop_source source;
-    std::atomic<int> received{0};
-    sigset_t signals;
-    std::jthread watcher;
-};
-
-SignalStop::SignalStop() : d(new Impl)
-{
-    sigemptyset(&d->signals);
-    sigaddset(&d->signals, SIGINT);
-    sigaddset(&d->signals, SIGTERM);
-    // Threads started from now on inherit the mask, so only the watcher takes them.
-    pthread_sigmask(SIG_BLOCK, &d->signals, nullptr);
-    d->watcher = std::jthread([impl = d](std::stop_token ending) {
-        while (!ending.stop_requested()) {
-            const timespec tick{0, 100 * 1000 * 1000};
-            const int number = sigtimedwait(&impl->signals, nullptr, &tick);
-            if (number == SIGINT || number == SIGTERM) {
-                int none = 0;
-                impl->received.compare_exchange_strong(none, number);
-                impl->source.request_stop();
-            }
-        }
-    });
-}
-
-SignalStop::~SignalStop()
-{
-    d->watcher = {};
-    pthread_sigmask(SIG_UNBLOCK, &d->signals, nullptr);
-    delete d;
-}
-
-std::stop_token SignalStop::token() const
-{
-    return d->source.get_token();
-}
-
-int SignalStop::signal() const
-{
-    return d->received;
 }
 
 } // namespace quillory

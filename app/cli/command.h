@@ -29,6 +29,10 @@ struct RecognitionCommand
 // Runs the command without a window. One file: its text and a newline on out.
 // Several: "==> FILE <==", the text and a blank line for each, in the order
 // given. With an output folder each text goes to FOLDER/NAME.txt instead.
+// A file whose recognition did not finish (stopped, or a piece failed) keeps
+// the text it has in FOLDER/NAME.partial.txt, never NAME.txt, and a line on
+// err says how far it got; a file that finishes removes its NAME.partial.txt.
+// On a terminal, control characters of texts and names become U+FFFD.
 // Every message the window would show goes to err, one per line (prefixed
 // with the file's name when there are several). A stop request ends the run:
 // what was recognised so far is still written, and the result is -1 (the
@@ -44,27 +48,12 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
 // files with one name) as text, or empty.
 QString outputNameClash(const QStringList& files);
 
-// Writes text and a newline as UTF-8; false when the stream took less.
+// Why no text could be written to the output folder (a file is made and
+// removed there to find out), or empty when it can.
+QString outputFolderProblem(const QString& folder);
+
+// Writes text and a newline as UTF-8, through terminalText on a terminal;
+// false when the stream took less.
 bool writeLine(std::FILE* stream, const QString& text);
-
-// Turns SIGINT and SIGTERM into a stop request for as long as it lives. Built
-// before any other thread starts, so that every thread leaves the signals to
-// it.
-class SignalStop
-{
-public:
-    SignalStop();
-    ~SignalStop();
-    SignalStop(const SignalStop&) = delete;
-    SignalStop& operator=(const SignalStop&) = delete;
-
-    std::stop_token token() const;
-    // 0 while no signal came, else its number.
-    int signal() const;
-
-private:
-    struct Impl;
-    Impl* d;
-};
 
 } // namespace quillory

@@ -5,14 +5,135 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <map>
+#include <string>
+
 namespace quillory {
+
+namespace {
+
+// The reader's reasons in the user's language, its own words kept after them.
+QString parseErrorText(rapidjson::ParseErrorCode code)
+{
+    QString reason;
+    switch (code) {
+    case rapidjson::kParseErrorDocumentEmpty:
+        reason = QStringLiteral("内容为空");
+        break;
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+        reason = QStringLiteral("值之后还有多余的内容");
+        break;
+    case rapidjson::kParseErrorValueInvalid:
+        reason = QStringLiteral("无效的值");
+        break;
+    case rapidjson::kParseErrorObjectMissName:
+        reason = QStringLiteral("对象成员缺少名称");
+        break;
+    case rapidjson::kParseErrorObjectMissColon:
+        reason = QStringLiteral("对象成员名称后缺少冒号");
+        break;
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+        reason = QStringLiteral("对象成员后缺少逗号或 }");
+        break;
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+        reason = QStringLiteral("数组元素后缺少逗号或 ]");
+        break;
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+    case rapidjson::kParseErrorStringEscapeInvalid:
+        reason = QStringLiteral("字符串中有无效的转义");
+        break;
+    case rapidjson::kParseErrorStringMissQuotationMark:
+        reason = QStringLiteral("字符串缺少结尾的引号");
+        break;
+    case rapidjson::kParseErrorStringInvalidEncoding:
+        reason = QStringLiteral("不是有效的 UTF-8");
+        break;
+    case rapidjson::kParseErrorNumberTooBig:
+    case rapidjson::kParseErrorNumberMissFraction:
+    case rapidjson::kParseErrorNumberMissExponent:
+        reason = QStringLiteral("无效的数字");
+        break;
+    default:
+        reason = QStringLiteral("语法错误");
+        break;
+    }
+    return QStringLiteral("%1（%2）")
+        .arg(reason, QString::fromUtf8(rapidjson::GetParseError_En(code)));
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The reader refuses numbers beyond a double's range even though only their
+// text is kept. Each such number is handed to it as "0" padded with blanks (so
+// that offsets stay) and its text is put back by order: numbers counted from 0.
+std::map<int, std::string> tameHugeNumbers(QByteArray& utf8)
+{
+    std::map<int, std::string> originals;
+    const qsizetype size = utf8.size();
+    int ordinal = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < size;) {
+        const char c = utf8[i];
+        if (inString) {
+            if (c == '"')
+                inString = false;
+            i += c == '\\' ? 2 : 1;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            ++i;
+            continue;
+        }
+        if (c != '-' && !isDigit(c)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = c == '-' ? i + 1 : i;
+        const qsizetype integerStart = end;
+        while (end < size && isDigit(utf8[end]))
+            ++end;
+        qint64 scale = end - integerStart;
+        if (end < size && utf8[end] == '.')
+            for (++end; end < size && isDigit(utf8[end]);)
+                ++end;
+        if (end < size && (utf8[end] == 'e' || utf8[end] == 'E')) {
+            ++end;
+            bool negative = false;
+            if (end < size && (utf8[end] == '+' || utf8[end] == '-'))
+                negative = utf8[end++] == '-';
+            qint64 exponent = 0;
+            for (; end < size && isDigit(utf8[end]); ++end)
+                exponent = qMin<qint64>(exponent * 10 + (utf8[end] - '0'), 1000000);
+            scale += negative ? -exponent : exponent;
+        }
+        if (scale > 300) {
+            originals[ordinal] = std::string(utf8.constData() + i, size_t(end - i));
+            utf8[i] = '0';
+            for (qsizetype j = i + 1; j < end; ++j)
+                utf8[j] = ' ';
+        }
+        ++ordinal;
+        i = end;
+    }
+    return originals;
+}
+
+} // namespace
 
 // Builds the flat node list from the reader's events; the reader itself runs
 // iteratively, so nesting depth costs heap, never stack.
 class JsonBuilder
 {
 public:
-    explicit JsonBuilder(JsonDocument& doc) : m_doc(doc) {}
+    JsonBuilder(JsonDocument& doc, const std::map<int, std::string>& hugeNumbers)
+        : m_doc(doc), m_hugeNumbers(hugeNumbers)
+    {
+    }
 
     bool Null() { return add(JsonDocument::Kind::Null); }
     bool Bool(bool b) { return add(b ? JsonDocument::Kind::True : JsonDocument::Kind::False); }
@@ -23,6 +144,10 @@ public:
     bool Double(double) { return false; }
     bool RawNumber(const char* str, rapidjson::SizeType length, bool)
     {
+        const auto huge = m_hugeNumbers.find(m_numbers++);
+        if (huge != m_hugeNumbers.end())
+            return add(JsonDocument::Kind::Number, huge->second.data(),
+                       rapidjson::SizeType(huge->second.size()));
         return add(JsonDocument::Kind::Number, str, length);
     }
     bool String(const char* str, rapidjson::SizeType length, bool)
@@ -82,6 +207,8 @@ private:
     }
 
     JsonDocument& m_doc;
+    const std::map<int, std::string>& m_hugeNumbers;
+    int m_numbers = 0;
     std::vector<JsonDocument::NodeId> m_open;
     JsonDocument::Slice m_pendingName;
 };
@@ -92,18 +219,19 @@ JsonDocument JsonDocument::parse(const QString& text)
     if (text.contains(QChar(0)))
         throw Error(QStringLiteral("不是有效的 JSON：含有空字符。"));
 
-    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = text.toUtf8();
+    const std::map<int, std::string> hugeNumbers = tameHugeNumbers(utf8);
     JsonDocument doc;
-    JsonBuilder builder(doc);
+    JsonBuilder builder(doc, hugeNumbers);
     rapidjson::MemoryStream stream(utf8.constData(), size_t(utf8.size()));
     rapidjson::Reader reader;
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                      rapidjson::kParseValidateEncodingFlag>(stream, builder);
     if (result.IsError())
-        throw Error(QStringLiteral("不是有效的 JSON：%1（第 %2 字节）")
-                        .arg(QString::fromUtf8(rapidjson::GetParseError_En(result.Code())))
-                        .arg(result.Offset()));
+        throw Error(QStringLiteral("不是有效的 JSON：第 %1 字节处%2")
+                        .arg(result.Offset())
+                        .arg(parseErrorText(result.Code())));
     return doc;
 }
 

@@ -383,7 +383,7 @@ QByteArray ServiceClient::Impl::exchange(Method method, const QString& url, cons
     if (status < 200 || status > 299) {
         // Worded before the body is handed over.
         const QString message = statusMessage();
-        throw HttpStatusError(message, int(status), std::move(body));
+        throw HttpStatusError(message, std::move(body));
     }
     return std::move(body);
 }

@@ -173,6 +173,24 @@ struct MemoryReader
     QImageReader reader;
 };
 
+// Why a reader that knew the format could not decode: a picture past the
+// allocation limit is said to be too large, with its sides; Qt's reason is
+// kept in parentheses.
+QString undecodedReason(const QImageReader& reader, QSize stored)
+{
+    const QString said = reader.errorString();
+    if (stored.isValid() &&
+        qint64(stored.width()) * stored.height() * 4 > qint64(kAllocationLimitMiB) << 20)
+        return QStringLiteral("图片太大（%1×%2 像素），超过解码时 %3 MB 的内存上限（%4）")
+            .arg(stored.width())
+            .arg(stored.height())
+            .arg(kAllocationLimitMiB)
+            .arg(said);
+    if (said == QLatin1String("Unable to read image data"))
+        return QStringLiteral("图片数据不完整或已损坏（%1）").arg(said);
+    return said;
+}
+
 } // namespace
 
 QByteArray readPictureFile(const QString& path, std::stop_token stop)
@@ -201,8 +219,12 @@ QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits)
             reader.setScaledSize(uprightSize(target, transformation));
     }
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull()) {
+        if (stored.isValid() &&
+            qint64(stored.width()) * stored.height() * 4 > qint64(kAllocationLimitMiB) << 20)
+            throw Error(undecodedReason(reader, stored) + u'。');
         return file; // a picture only its header could read: the service judges it
+    }
     if (!withinSides(image.size(), limits))
         image = image.scaled(fittedSize(image.size(), limits), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation);
@@ -232,9 +254,11 @@ QImage readUpright(const QByteArray& file, const QString& path)
     QImageReader& reader = memory.reader;
     if (!reader.canRead())
         throw Error(QStringLiteral("无法识别图片文件“%1”：不是支持的图片格式。").arg(path));
+    const QSize stored = reader.size();
     QImage image = reader.read();
     if (image.isNull())
-        throw Error(QStringLiteral("无法读取图片文件“%1”：%2").arg(path, reader.errorString()));
+        throw Error(
+            QStringLiteral("无法读取图片文件“%1”：%2").arg(path, undecodedReason(reader, stored)));
     return image;
 }
 

@@ -4,6 +4,7 @@
 #include "error.h"
 #include "net/replyfields.h"
 #include "net/serviceclient.h"
+#include "speech/speechservice.h"
 
 namespace quillory {
 
@@ -39,15 +40,12 @@ SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop)
     try {
         ServiceClient client(settings.network());
         client.setStopToken(stop);
-        const QString reply = client.getText(settings.endpoints().speechTokenUrl);
-        const JsonDocument doc = parseObject(reply, QStringLiteral("访问令牌的回复"));
-        if (doc.member(QStringLiteral("access_token")) != JsonDocument::kNone)
-            return {SpeechKeyCheck::Outcome::Accepted, QStringLiteral("服务接受了这组密钥。")};
-        const QString words = describeMembers(doc, kErrorFields);
-        if (!words.isEmpty())
-            return refused(words);
-        return {SpeechKeyCheck::Outcome::Failed,
-                missingMemberMessage(doc, QStringLiteral("访问令牌 access_token"), kErrorFields)};
+        fetchSpeechToken(client, settings.endpoints().speechTokenUrl);
+        return {SpeechKeyCheck::Outcome::Accepted, QStringLiteral("服务接受了这组密钥。")};
+    } catch (const SpeechTokenError& error) {
+        if (!error.words().isEmpty())
+            return refused(error.words());
+        return {SpeechKeyCheck::Outcome::Failed, error.message()};
     } catch (const HttpStatusError& error) {
         // The service refuses unknown keys with a 4xx status and says why in the body.
         const QString words = serviceWords(QString::fromUtf8(error.body()));

@@ -11,6 +11,7 @@
 #include "settings/settings.h"
 #include "speech/audio/audiosource.h"
 #include "speech/audio/piececutter.h"
+#include "speech/speechservice.h"
 
 #include <QBuffer>
 #include <QTemporaryFile>
@@ -25,14 +26,12 @@ namespace quillory {
 
 namespace {
 
-// A pipe or FIFO is read whole before anything goes out; this much at most.
+// A pipe or FIFO is copied whole before anything goes out; this much at most.
 constexpr qint64 kMaxStreamedRecordingBytes = qint64(256) << 20;
 // The service's "too many requests at once" (3304) is waited out this often,
 // starting with the first wait and doubling it.
 constexpr int kBusyRetries = 3;
 constexpr std::chrono::milliseconds kFirstBusyWait{500};
-// Documented lifetime of a token, for a reply that does not state it.
-constexpr std::chrono::seconds kDefaultTokenLifetime{30 * 24 * 3600};
 
 const QString kErrNo = QStringLiteral("err_no");
 const QString kErrMsg = QStringLiteral("err_msg");
@@ -125,23 +124,9 @@ private:
     {
         try {
             client.reset();
-            const JsonDocument reply =
-                parseObject(client.getText(m_settings.endpoints().speechTokenUrl),
-                            QStringLiteral("访问令牌的回复"));
-            const JsonDocument::NodeId token = reply.member(QStringLiteral("access_token"));
-            if (token == JsonDocument::kNone)
-                throw Error(missingMemberMessage(
-                    reply, QStringLiteral("访问令牌 access_token"),
-                    {QStringLiteral("error"), QStringLiteral("error_description")}));
-            Session::AccessToken fresh{memberValue(reply, token), kDefaultTokenLifetime};
-            const JsonDocument::NodeId expiresIn = reply.member(QStringLiteral("expires_in"));
-            bool ok = false;
-            const qint64 seconds = expiresIn == JsonDocument::kNone
-                                       ? 0
-                                       : memberValue(reply, expiresIn).toLongLong(&ok);
-            if (ok && seconds >= 0)
-                fresh.lifetime = std::chrono::seconds(seconds);
-            return fresh;
+            const SpeechToken token =
+                fetchSpeechToken(client, m_settings.endpoints().speechTokenUrl);
+            return {token.value, token.lifetime};
         } catch (const TokenError&) {
             throw;
         } catch (const Error& error) {
@@ -265,6 +250,9 @@ private:
     // Stops the jobs after index (all for -1) and waits for every thread.
     void stopAndJoin(int after);
     QString textBefore(int end) const;
+    // Puts the text of the first count pieces into the text area, after a
+    // status that says how many of how many they are.
+    void keepPartialText(int count);
     [[noreturn]] void cancel();
 
     RecognitionContext& m_context;
@@ -387,6 +375,13 @@ QString PieceRun::textBefore(int end) const
     return texts.join(m_service.separator());
 }
 
+void PieceRun::keepPartialText(int count)
+{
+    m_context.effects.setStatusText(
+        QStringLiteral("%1 (%2/%3)").arg(kStatusSpeech).arg(count).arg(totalEstimate()));
+    m_context.effects.replaceText(textBefore(count));
+}
+
 void PieceRun::cancel()
 {
     stopAndJoin(-1);
@@ -396,7 +391,7 @@ void PieceRun::cancel()
         while (done < int(m_jobs.size()) && !m_jobs[size_t(done)]->error)
             ++done;
         if (done > 0)
-            m_context.effects.replaceText(textBefore(done));
+            keepPartialText(done);
     }
     throw Cancelled();
 }
@@ -483,7 +478,7 @@ void PieceRun::run()
             throw;
         } catch (const Error& error) {
             if (failed > 0)
-                m_context.effects.replaceText(textBefore(failed));
+                keepPartialText(failed);
             QString where;
             if (m_several) {
                 const int rate = m_source.sampleRate();
@@ -499,7 +494,7 @@ void PieceRun::run()
     }
     if (decodeError) {
         if (!m_jobs.empty())
-            m_context.effects.replaceText(textBefore(int(m_jobs.size())));
+            keepPartialText(int(m_jobs.size()));
         std::rethrow_exception(decodeError);
     }
     m_context.effects.replaceText(textBefore(int(m_jobs.size())));
@@ -542,8 +537,8 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
     effects.processMessages();
 
     // The file is opened, and a compressed one probed, before any request.
-    InputFile input =
-        InputFile::open(path, kMaxStreamedRecordingBytes, QStringLiteral("音频文件"), context.stop);
+    InputFile input = InputFile::open(path, kMaxStreamedRecordingBytes, QStringLiteral("音频文件"),
+                                      context.stop, InputFile::Limit::StreamsOnly);
     const SpeechOptions& options = settings.speech();
     const bool raw = isRawPcm(path);
     std::unique_ptr<AudioSource> source =

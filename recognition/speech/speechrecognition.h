@@ -20,6 +20,8 @@ inline const QString kSpeechUploadFailedPrefix = QStringLiteral("提交音频到
 // decoded, a missing key or a failed token request is thrown for the default
 // error report, before any request for a bad file. A stop request ends it with
 // Cancelled (a recording of several pieces leaves the text recognised so far).
+// Whenever the text of only some pieces is put into the text area, the status
+// just before reads "音频识别中... (N/T)": the text holds the first N of T.
 // The status text is "就绪" again however it ends.
 void recognizeSpeech(const QString& path, RecognitionContext& context);
 

@@ -81,9 +81,20 @@ CloudOcr::CloudOcr(const Settings& settings)
     settings.requireCloudCredentials();
 }
 
-OcrInput CloudOcr::prepare(const QByteArray& file, const QString&) const
+OcrInput CloudOcr::prepare(const QByteArray& file, const QString& path) const
 {
-    return {fitPicture(file, cloudPictureLimits()), {}};
+    const PictureLimits limits = cloudPictureLimits();
+    QByteArray fitted = fitPicture(file, limits);
+    // Only a file no reader can open comes back over the limit: the service
+    // would refuse it, after the whole upload.
+    const qint64 base64 = (qint64(fitted.size()) + 2) / 3 * 4;
+    if (base64 > limits.maxBase64)
+        throw Error(QStringLiteral("图片文件“%1”不是能读懂的图片格式，且有 %2 MB，超过 OCR "
+                                   "服务 %3 MB 的上限，没有发送。")
+                        .arg(path)
+                        .arg(double(fitted.size()) / (1024 * 1024), 0, 'f', 1)
+                        .arg(limits.maxBase64 / (1024 * 1024)));
+    return {std::move(fitted), {}};
 }
 
 QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)

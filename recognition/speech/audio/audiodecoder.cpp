@@ -9,6 +9,7 @@
 #include <QIODevice>
 
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,12 +29,29 @@ constexpr int kIoBufferSize = 64 * 1024;
 // Packets a decoder may reject as damaged before the file counts as broken.
 constexpr int kMaxDamagedPackets = 1000;
 
+// Below this a stated rate is a lie: each sample would become many.
+constexpr int kLowestSampleRate = 1000;
+// Converted in steps of at most this many output samples, whatever a packet holds.
+constexpr int kConvertStepSamples = 64 * 1024;
+// More than this much sound from a file this small is a lying header.
+constexpr qint64 kLongestSamples = qint64(100) * 3600 * kDecodedSampleRate;
+constexpr qint64 kSmallFileBytes = qint64(10) << 20;
+
+// The library's reason in the user's language for the common cases, its own
+// words kept in parentheses.
 QString ffmpegReason(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     if (av_strerror(code, text, sizeof text) < 0)
         return QStringLiteral("错误码 %1").arg(code);
-    return QString::fromUtf8(text);
+    const QString own = QString::fromUtf8(text);
+    if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF || code == AVERROR(EINVAL))
+        return QStringLiteral("文件不完整或已损坏（%1）").arg(own);
+    if (code == AVERROR_DECODER_NOT_FOUND)
+        return QStringLiteral("没有能解码这种音频的解码器（%1）").arg(own);
+    if (code == AVERROR(ENOMEM))
+        return QStringLiteral("内存不足（%1）").arg(own);
+    return own;
 }
 
 // The library's own log would mix into the command line's output.
@@ -56,6 +74,8 @@ public:
 
 private:
     [[noreturn]] void fail(int code) const;
+    [[noreturn]] void refuseRate(int rate) const;
+    void checkLength(qint64 samples) const;
     static int readPacket(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
     void receiveFrames(QByteArray& out);
@@ -75,6 +95,7 @@ private:
     int m_damaged = 0;
     bool m_finished = false;
     qint64 m_estimatedSamples = -1;
+    qint64 m_samplesMade = 0;
     // What the resampler was set up for.
     int m_inFormat = -1;
     int m_inRate = 0;
@@ -98,6 +119,26 @@ DecodedSource::~DecodedSource()
 void DecodedSource::fail(int code) const
 {
     throw Error(QStringLiteral("无法解码音频文件“%1”：%2").arg(m_input.path(), ffmpegReason(code)));
+}
+
+void DecodedSource::refuseRate(int rate) const
+{
+    throw Error(QStringLiteral("无法解码音频文件“%1”：文件所说的采样率 %2 Hz 低于 %3 Hz，"
+                               "不是可信的录音。")
+                    .arg(m_input.path())
+                    .arg(rate)
+                    .arg(kLowestSampleRate));
+}
+
+void DecodedSource::checkLength(qint64 samples) const
+{
+    if (samples <= kLongestSamples || m_input.size() >= kSmallFileBytes)
+        return;
+    throw Error(QStringLiteral("无法解码音频文件“%1”：%2 的文件不可能有超过 %3 小时的声音，"
+                               "文件头不可信。")
+                    .arg(m_input.path())
+                    .arg(QStringLiteral("%1 MB").arg(double(m_input.size()) / (1 << 20), 0, 'f', 1))
+                    .arg(kLongestSamples / kDecodedSampleRate / 3600));
 }
 
 int DecodedSource::readPacket(void* opaque, uint8_t* buffer, int size)
@@ -178,6 +219,8 @@ void DecodedSource::open()
     if (m_stream < 0)
         throw Error(QStringLiteral("无法解码音频文件“%1”：文件中没有音频。").arg(m_input.path()));
     const AVStream* stream = m_format->streams[m_stream];
+    if (stream->codecpar->sample_rate < kLowestSampleRate)
+        refuseRate(stream->codecpar->sample_rate);
 
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
@@ -202,6 +245,7 @@ void DecodedSource::open()
             av_rescale_q(stream->duration, stream->time_base, AVRational{1, kDecodedSampleRate});
     else if (m_format->duration != AV_NOPTS_VALUE && m_format->duration > 0)
         m_estimatedSamples = av_rescale(m_format->duration, kDecodedSampleRate, AV_TIME_BASE);
+    checkLength(m_estimatedSamples);
 }
 
 bool DecodedSource::readSome(QByteArray& out)
@@ -301,6 +345,8 @@ void DecodedSource::setUpResampler(const AVFrame* frame)
 
 void DecodedSource::convert(const AVFrame* frame, QByteArray& out)
 {
+    if (frame->sample_rate < kLowestSampleRate)
+        refuseRate(frame->sample_rate);
     if (!m_resampler || frame->format != m_inFormat || frame->sample_rate != m_inRate ||
         av_channel_layout_compare(&frame->ch_layout, &m_inLayout) != 0) {
         // A stream may change its form midway: finish the old conversion first.
@@ -308,20 +354,33 @@ void DecodedSource::convert(const AVFrame* frame, QByteArray& out)
             flushResampler(out);
         setUpResampler(frame);
     }
-    const int room = swr_get_out_samples(m_resampler, frame->nb_samples);
-    if (room < 0)
-        fail(room);
-    const qsizetype at = out.size();
-    out.resize(at + qsizetype(room) * 2);
-    auto* target = reinterpret_cast<uint8_t*>(out.data() + at);
-    const int made =
-        swr_convert(m_resampler, &target, room, const_cast<const uint8_t**>(frame->extended_data),
-                    frame->nb_samples);
-    if (made < 0) {
-        out.resize(at);
-        fail(made);
+    // In steps, so that no single conversion allocates more than a step's output.
+    const auto format = AVSampleFormat(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int channels = qMax(1, frame->ch_layout.nb_channels);
+    const qsizetype stride = qsizetype(av_get_bytes_per_sample(format)) * (planar ? 1 : channels);
+    const int step =
+        int(qMax<qint64>(1, qint64(kConvertStepSamples) * frame->sample_rate / kDecodedSampleRate));
+    std::vector<const uint8_t*> in(size_t(planar ? channels : 1));
+    for (int done = 0; done < frame->nb_samples; done += step) {
+        const int count = qMin(step, frame->nb_samples - done);
+        for (size_t plane = 0; plane < in.size(); ++plane)
+            in[plane] = frame->extended_data[plane] + qsizetype(done) * stride;
+        const int room = swr_get_out_samples(m_resampler, count);
+        if (room < 0)
+            fail(room);
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(room) * 2);
+        auto* target = reinterpret_cast<uint8_t*>(out.data() + at);
+        const int made = swr_convert(m_resampler, &target, room, in.data(), count);
+        if (made < 0) {
+            out.resize(at);
+            fail(made);
+        }
+        out.resize(at + qsizetype(made) * 2);
+        m_samplesMade += made;
+        checkLength(m_samplesMade);
     }
-    out.resize(at + qsizetype(made) * 2);
 }
 
 void DecodedSource::flushResampler(QByteArray& out)

@@ -1,0 +1,56 @@
+#include "cli/signalstop.h"
+
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+
+namespace quillory {
+
+struct SignalStop::Impl
+{
+    std::stop_source source;
+    std::atomic<int> received{0};
+    sigset_t signals;
+    std::jthread watcher;
+};
+
+SignalStop::SignalStop() : d(new Impl)
+{
+    sigemptyset(&d->signals);
+    sigaddset(&d->signals, SIGINT);
+    sigaddset(&d->signals, SIGTERM);
+    // Threads started from now on inherit the mask, so only the watcher takes them.
+    pthread_sigmask(SIG_BLOCK, &d->signals, nullptr);
+    d->watcher = std::jthread([impl = d](std::stop_token ending) {
+        while (!ending.stop_requested()) {
+            const timespec tick{0, 100 * 1000 * 1000};
+            const int number = sigtimedwait(&impl->signals, nullptr, &tick);
+            if (number == SIGINT || number == SIGTERM) {
+                int none = 0;
+                impl->received.compare_exchange_strong(none, number);
+                impl->source.request_stop();
+            }
+        }
+    });
+}
+
+SignalStop::~SignalStop()
+{
+    d->watcher = {};
+    pthread_sigmask(SIG_UNBLOCK, &d->signals, nullptr);
+    delete d;
+}
+
+std::stop_token SignalStop::token() const
+{
+    return d->source.get_token();
+}
+
+int SignalStop::signal() const
+{
+    return d->received;
+}
+
+} // namespace quillory

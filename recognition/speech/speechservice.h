@@ -1,0 +1,40 @@
+#pragma once
+
+#include "error.h"
+
+#include <QString>
+#include <chrono>
+
+namespace quillory {
+
+class ServiceClient;
+
+// An access token of the speech service and how long it may be used.
+struct SpeechToken
+{
+    QString value;
+    std::chrono::seconds lifetime;
+};
+
+// The token service answered, but gave no token that can be used. words() are
+// the service's own error members ("error = …，error_description = …"), empty
+// when it gave none.
+class SpeechTokenError : public Error
+{
+public:
+    SpeechTokenError(const QString& message, QString words);
+    const QString& words() const { return m_words; }
+
+private:
+    QString m_words;
+};
+
+// Fetches a token with one GET of url (the token service's, keys included) on
+// client, as it is set up. access_token must be a non-empty string of
+// printable ASCII; expires_in counts when it is a number of seconds from 0 to
+// 10 years, else the token lives 30 days. Throws SpeechTokenError for a reply
+// without a usable token, HttpStatusError for a refused request, Error for
+// anything else (no answer, not a JSON object) and Cancelled on a stop.
+SpeechToken fetchSpeechToken(ServiceClient& client, const QString& url);
+
+} // namespace quillory
