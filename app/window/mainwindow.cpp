@@ -196,8 +196,6 @@ public:
     {
         runOnUi([form = m_form, text] { form->m_statusText->setText(text); });
     }
-    // The UI thread runs its own event loop the whole time.
-    void processMessages() override {}
     void replaceText(const QString& text) override
     {
         runOnUi([form = m_form, text] { form->replaceText(text); });

@@ -539,7 +539,6 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
 
     effects.setStatusText(kStatusSpeech);
     ReadyOnExit ready{effects};
-    effects.processMessages();
 
     // The file is opened, and a compressed one probed, before any request.
     InputFile input =
