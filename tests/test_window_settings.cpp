@@ -17,11 +17,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -31,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -557,6 +560,41 @@ TEST_F(WindowSettingsTest, ClosingTheMissingKeyBoxOpensNothing)
     EXPECT_EQ(answer.seen(), 1);
     EXPECT_TRUE(boxText.contains(QStringLiteral("cloud_access_key"))) << boxText.toStdString();
     EXPECT_TRUE(boxes->errorReports.isEmpty());
+}
+
+TEST_F(WindowSettingsTest, FilesDroppedWithoutTheirKeyShowOneBoxThatOpensTheSettings)
+{
+    LoopbackServer server;
+    makeForm("[endpoints]\nspeech_token = " + server.baseUrl().toUtf8() +
+             "\nspeech = " + server.baseUrl().toUtf8() + "\n");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(writeIni("\x01\x02", QStringLiteral("a.pcm"))),
+                  QUrl::fromLocalFile(writeIni("\x03\x04", QStringLiteral("b.pcm")))});
+    QWidget* dialogShown = nullptr;
+    ModalSequence answer({
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box);
+            box->findChild<QPushButton*>(QStringLiteral("openSettingsButton"))->click();
+        },
+        [&](QWidget* modal) {
+            EXPECT_FALSE(qobject_cast<QMessageBox*>(modal)) << "the box came again";
+            dialogShown = qobject_cast<SettingsDialog*>(modal);
+        },
+    });
+    QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+    // As the platform delivers a drop: the drag enters first.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui.mmo1->viewport(), &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui.mmo1->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_NE(dialogShown, nullptr) << "打开设置 opened nothing";
+    EXPECT_EQ(answer.seen(), 2) << "one box, then the dialog, and nothing more";
+    EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -99,6 +99,7 @@ void RecognitionRunner::start(std::vector<RecognitionJob> jobs)
     m_jobs = std::move(jobs);
     m_batch = m_jobs.size() > 1;
     m_batchTexts.clear();
+    m_missingKey.clear();
     runNextJob();
 }
 
@@ -141,7 +142,8 @@ void RecognitionRunner::runNextJob()
         m_jobs.clear();
         m_batch = false;
         m_batchTexts.clear();
-            setRunning(false);
+        m_missingKey.clear();
+        setRunning(false);
         Q_EMIT failed(errorText(std::current_exception()));
         Q_EMIT finished();
     }
@@ -172,7 +174,10 @@ void RecognitionRunner::report(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const MissingKeyError& missing) {
-        Q_EMIT keyMissing(missing.message());
+        // The next jobs would lack the same key: one box, once the run is over
+        // and the settings can be opened.
+        if (m_missingKey.isEmpty())
+            m_missingKey = missing.message();
     } catch (...) {
         Q_EMIT failed(errorText(error));
     }
@@ -205,6 +210,9 @@ void RecognitionRunner::finishJob(std::exception_ptr error)
         Q_EMIT cancelled();
     else if (error && !closing)
         report(error);
+    const QString missingKey = std::exchange(m_missingKey, QString());
+    if (!missingKey.isEmpty() && !closing && !stopped)
+        Q_EMIT keyMissing(missingKey);
     Q_EMIT finished();
     if (closing)
         Q_EMIT readyToClose();

@@ -106,7 +106,7 @@ Q_SIGNALS:
     void cancelled();
     // An error for the default error report, as its text.
     void failed(const QString& message);
-    // A recognition lacked a key.
+    // A recognition lacked a key; once per run, after the run has ended.
     void keyMissing(const QString& message);
     // The run's end, its reports included, has been handled.
     void finished();
@@ -135,6 +135,8 @@ private:
     QStringList m_batchTexts;
     QString m_jobText;
     bool m_jobHasText = false;
+    // The first missing key of the run: the box comes once, at its end.
+    QString m_missingKey;
 };
 
 } // namespace quillory
