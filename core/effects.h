@@ -11,9 +11,6 @@ class RecognitionEffects
 public:
     virtual ~RecognitionEffects() = default;
     virtual void setStatusText(const QString& text) = 0;
-    // One pass of the event loop, so the status text is painted before the
-    // network work starts.
-    virtual void processMessages() = 0;
     // Replaces the whole content of the text area, unchanged.
     virtual void replaceText(const QString& text) = 0;
     // A plain message box.

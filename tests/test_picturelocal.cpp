@@ -81,7 +81,7 @@ TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
     choose(PictureEngineChoice::Local, true); // even with both cloud keys set
     recognize(path);
     EXPECT_EQ(m_effects.log,
-              QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("pump"),
+              QStringList({QStringLiteral("status: 图片识别中..."),
                            QStringLiteral("text: 图片识别测试\nQuillory reads pictures"),
                            QStringLiteral("status: 就绪")}));
 
@@ -171,7 +171,6 @@ public:
         if (text == kStatusPicture)
             started.set_value();
     }
-    void processMessages() override {}
     void replaceText(const QString&) override {}
     void showMessage(const QString&) override {}
     std::promise<void> started;

@@ -77,8 +77,8 @@ TEST_F(PictureTest, SignsLocallyPostsTheFormAndShowsTheWords)
     run();
 
     EXPECT_EQ(m_effects.log,
-              QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("pump"),
-                           QStringLiteral("text: A B"), QStringLiteral("status: 就绪")}));
+              QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("text: A B"),
+                           QStringLiteral("status: 就绪")}));
     EXPECT_TRUE(m_signing.requests().empty());
     const auto requests = m_ocr.requests();
     ASSERT_EQ(requests.size(), 1u);

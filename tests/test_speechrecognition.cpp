@@ -65,7 +65,7 @@ TEST_F(SpeechTest, FetchesATokenUploadsTheRecordingAndShowsTheText)
     run();
 
     EXPECT_EQ(m_effects.log,
-              QStringList({QStringLiteral("status: 音频识别中..."), QStringLiteral("pump"),
+              QStringList({QStringLiteral("status: 音频识别中..."),
                            QStringLiteral("text: 北京科技馆，"), QStringLiteral("status: 就绪")}));
 
     const auto tokenRequests = m_tokens.requests();

@@ -10,7 +10,11 @@
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
+#include "support/windowdoubles.h"
+#include "window/intake.h"
 #include "window/mainwindow.h"
+#include "window/messageboxes.h"
+#include "window/pngicon.h"
 #include "window/startup.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +65,11 @@ using namespace quillory;
 using quillory::test::CannedReply;
 using quillory::test::LoopbackServer;
 using quillory::test::ModalSequence;
+using quillory::test::RecordedBoxes;
 using quillory::test::renderedText;
+using quillory::test::ScriptedDialogs;
+using quillory::test::ScriptedWindow;
+using quillory::test::WindowWidgets;
 using quillory::test::writeFile;
 
 // Readable failure output for Qt strings.
@@ -74,42 +82,6 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 const char kChildFlag[] = "--run-window-child";
-
-// A window whose dialogs and boxes are answered and recorded by the test.
-// An unset answer falls through to the real dialog.
-class ScriptedForm : public TForm1
-{
-public:
-    using TForm1::TForm1;
-
-    QString chooseSpeechFile() override
-    {
-        ++speechDialogs;
-        return speechAnswer ? *speechAnswer : TForm1::chooseSpeechFile();
-    }
-    QString choosePictureFile() override
-    {
-        ++pictureDialogs;
-        return pictureAnswer ? *pictureAnswer : TForm1::choosePictureFile();
-    }
-    void showPlainMessage(const QString& text) override
-    {
-        plainMessages << text;
-        if (onPlainMessage)
-            onPlainMessage();
-    }
-    void showCopiedBox() override { ++copiedBoxes; }
-    void showErrorReport(const QString& message) override { errorReports << message; }
-
-    std::optional<QString> speechAnswer;
-    std::optional<QString> pictureAnswer;
-    std::function<void()> onPlainMessage;
-    int speechDialogs = 0;
-    int pictureDialogs = 0;
-    int copiedBoxes = 0;
-    QStringList plainMessages;
-    QStringList errorReports;
-};
 
 // Whether the application has a display name of its own; without one,
 // applicationDisplayName() follows applicationName().
@@ -189,6 +161,11 @@ Settings loopbackSettings(const QString& base, bool withKeys = true)
     return settings;
 }
 
+QFileDialog* dialogNamed(const QWidget* window, const char* name)
+{
+    return window->findChild<QFileDialog*>(QLatin1String(name));
+}
+
 QRect rectIn(const QWidget* widget, const QWidget* ancestor)
 {
     return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
@@ -222,13 +199,25 @@ class WindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        form = std::make_unique<ScriptedForm>(Settings());
+        makeForm(Settings());
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
     void TearDown() override { form.reset(); }
 
-    std::unique_ptr<ScriptedForm> form;
+    void makeForm(const Settings& settings)
+    {
+        ScriptedWindow scripted(settings);
+        form = std::move(scripted.window);
+        dialogs = scripted.dialogs;
+        boxes = scripted.boxes;
+        ui = scripted.ui;
+    }
+
+    std::unique_ptr<MainWindow> form;
+    ScriptedDialogs* dialogs = nullptr;
+    RecordedBoxes* boxes = nullptr;
+    WindowWidgets ui;
 };
 
 TEST_F(WindowTest, CaptionFontAndBackground)
@@ -240,7 +229,7 @@ TEST_F(WindowTest, CaptionFontAndBackground)
         QStringList({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"),
                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")}));
     EXPECT_EQ(form->font().pixelSize(), 12);
-    EXPECT_EQ(form->mmo1->font().pixelSize(), 12);
+    EXPECT_EQ(ui.mmo1->font().pixelSize(), 12);
     EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
     // Sizeable, with no limits of its own.
     EXPECT_EQ(form->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
@@ -254,15 +243,15 @@ TEST_F(WindowTest, GeometryAtStart)
     EXPECT_LE((form->geometry().center() - screen.center()).manhattanLength(), 2);
 
     EXPECT_EQ(form->centralWidget()->geometry(), QRect(0, 0, 606, 241));
-    EXPECT_EQ(rectIn(form->pnl1, form.get()), QRect(443, 3, 160, 235));
-    EXPECT_EQ(rectIn(form->mmo1, form.get()), QRect(3, 3, 434, 235));
-    EXPECT_EQ(form->btn1->geometry(), QRect(38, 25, 75, 57));
-    EXPECT_EQ(form->btn2->geometry(), QRect(38, 88, 75, 57));
-    EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
+    EXPECT_EQ(rectIn(ui.pnl1, form.get()), QRect(443, 3, 160, 235));
+    EXPECT_EQ(rectIn(ui.mmo1, form.get()), QRect(3, 3, 434, 235));
+    EXPECT_EQ(ui.btn1->geometry(), QRect(38, 25, 75, 57));
+    EXPECT_EQ(ui.btn2->geometry(), QRect(38, 88, 75, 57));
+    EXPECT_EQ(ui.btn3->geometry(), QRect(38, 151, 75, 57));
 
-    EXPECT_EQ(form->stat1->geometry(), QRect(0, 241, 606, 22));
-    const QRect panel0 = rectIn(form->statusPanel(0), form->stat1);
-    const QRect panel1 = rectIn(form->statusPanel(1), form->stat1);
+    EXPECT_EQ(ui.stat1->geometry(), QRect(0, 241, 606, 22));
+    const QRect panel0 = rectIn(ui.stat1Panel0, ui.stat1);
+    const QRect panel1 = rectIn(ui.stat1Panel1, ui.stat1);
     // The status bar frames each item 2 px outside it: the first panel, as
     // drawn, ends where the second one's frame begins.
     EXPECT_EQ(panel1.left() - 2, 200);
@@ -270,23 +259,23 @@ TEST_F(WindowTest, GeometryAtStart)
     EXPECT_GT(panel1.left(), panel0.right());
     EXPECT_GT(panel1.width(), 300);
     EXPECT_LE(panel1.right(), 606);
-    auto* grip = form->stat1->findChild<QSizeGrip*>();
+    auto* grip = ui.stat1->findChild<QSizeGrip*>();
     ASSERT_NE(grip, nullptr);
     EXPECT_TRUE(grip->isVisible());
 }
 
 TEST_F(WindowTest, TextsAndWidgets)
 {
-    EXPECT_TRUE(form->mmo1->toPlainText().isEmpty());
-    EXPECT_FALSE(form->mmo1->isReadOnly());
-    EXPECT_EQ(form->mmo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(form->mmo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    EXPECT_EQ(form->mmo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(ui.mmo1->toPlainText().isEmpty());
+    EXPECT_FALSE(ui.mmo1->isReadOnly());
+    EXPECT_EQ(ui.mmo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(ui.mmo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(ui.mmo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
-    EXPECT_EQ(form->statusPanel(0)->text(), QStringLiteral("就绪"));
-    EXPECT_EQ(form->statusPanel(1)->text(),
+    EXPECT_EQ(ui.stat1Panel0->text(), QStringLiteral("就绪"));
+    EXPECT_EQ(ui.stat1Panel1->text(),
               QStringLiteral("注意：本程序可以将图片和音频转换成文字，使用时需要互联网连接。"));
-    EXPECT_FALSE(form->busyIndicator()->isVisible());
+    EXPECT_FALSE(ui.busyIndicator->isVisible());
 
     const struct
     {
@@ -294,14 +283,14 @@ TEST_F(WindowTest, TextsAndWidgets)
         const char* name;
         QString caption;
     } buttons[] = {
-        {form->btn1, "btn1", QStringLiteral("音频识别")},
-        {form->btn2, "btn2", QStringLiteral("图片识别")},
-        {form->btn3, "btn3", QStringLiteral("复制文本")},
+        {ui.btn1, "btn1", QStringLiteral("音频识别")},
+        {ui.btn2, "btn2", QStringLiteral("图片识别")},
+        {ui.btn3, "btn3", QStringLiteral("复制文本")},
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.name);
         EXPECT_EQ(b.button->objectName(), QLatin1String(b.name));
-        EXPECT_EQ(b.button->parentWidget(), form->pnl1);
+        EXPECT_EQ(b.button->parentWidget(), ui.pnl1);
         EXPECT_EQ(b.button->text(), b.caption);
         EXPECT_EQ(b.button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
         EXPECT_EQ(b.button->iconSize(), QSize(32, 32));
@@ -312,27 +301,29 @@ TEST_F(WindowTest, TextsAndWidgets)
 
 TEST_F(WindowTest, DialogsAreBuiltOnFirstUse)
 {
-    EXPECT_EQ(form->OpenDialog1, nullptr);
-    EXPECT_EQ(form->dlgOpenPic1, nullptr);
-    form->prepareDialogs();
-    ASSERT_NE(form->OpenDialog1, nullptr);
-    QFileDialog* built = form->dlgOpenPic1;
-    form->prepareDialogs();
-    EXPECT_EQ(form->dlgOpenPic1, built);
+    EXPECT_EQ(dialogNamed(form.get(), "OpenDialog1"), nullptr);
+    EXPECT_EQ(dialogNamed(form.get(), "dlgOpenPic1"), nullptr);
+    dialogs->prepare();
+    ASSERT_NE(dialogNamed(form.get(), "OpenDialog1"), nullptr);
+    QFileDialog* built = dialogNamed(form.get(), "dlgOpenPic1");
+    ASSERT_NE(built, nullptr);
+    dialogs->prepare();
+    EXPECT_EQ(form->findChildren<QFileDialog*>(),
+              QList<QFileDialog*>({dialogNamed(form.get(), "OpenDialog1"), built}));
 }
 
 TEST_F(WindowTest, DialogFilters)
 {
-    form->prepareDialogs();
+    dialogs->prepare();
     const QString audio =
         QStringLiteral("音频文件 (*.wav *.mp3 *.m4a *.aac *.ogg *.oga *.opus *.flac "
                        "*.amr *.wma *.webm *.mkv *.mp4 *.mov *.pcm)");
-    EXPECT_EQ(form->OpenDialog1->nameFilters(),
+    EXPECT_EQ(dialogNamed(form.get(), "OpenDialog1")->nameFilters(),
               QStringList({audio, QStringLiteral("PCM音频(*.pcm)")}));
-    EXPECT_EQ(form->OpenDialog1->selectedNameFilter(), audio);
-    EXPECT_EQ(form->OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(dialogNamed(form.get(), "OpenDialog1")->selectedNameFilter(), audio);
+    EXPECT_EQ(dialogNamed(form.get(), "OpenDialog1")->fileMode(), QFileDialog::ExistingFile);
 
-    QFileDialog* pictures = form->dlgOpenPic1;
+    QFileDialog* pictures = dialogNamed(form.get(), "dlgOpenPic1");
     auto* combo = pictures->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
     ASSERT_NE(combo, nullptr);
     QStringList shown;
@@ -373,14 +364,15 @@ TEST_F(WindowTest, DialogFilters)
         EXPECT_EQ(model->nameFilters(), masks[i - 1]) << i;
     }
 
-    for (QFileDialog* dialog : {form->OpenDialog1, form->dlgOpenPic1})
+    for (QFileDialog* dialog :
+         {dialogNamed(form.get(), "OpenDialog1"), dialogNamed(form.get(), "dlgOpenPic1")})
         EXPECT_TRUE(dialog->defaultSuffix().isEmpty());
 }
 
 TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
 {
-    form->prepareDialogs();
-    QFileDialog* dialog = form->dlgOpenPic1;
+    dialogs->prepare();
+    QFileDialog* dialog = dialogNamed(form.get(), "dlgOpenPic1");
     ModalSequence look({[&](QWidget* modal) {
         ASSERT_EQ(modal, dialog);
         auto* list = dialog->findChild<QWidget*>(QStringLiteral("treeView"));
@@ -394,7 +386,7 @@ TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
         EXPECT_GE(paneRect.width(), 154);
         EXPECT_LE(paneRect.right(), dialog->width());
     }});
-    form->TForm1::choosePictureFile();
+    dialogs->FileDialogs::choosePicture();
     EXPECT_EQ(look.seen(), 1);
 }
 
@@ -406,15 +398,6 @@ TEST(PngIcon, TakesThePictureAndItsDoubleSizeVariant)
               QSize(64, 64));
     EXPECT_FALSE(pngIcon(QStringLiteral(":/icons/quillory.png")).isNull()); // no variant
     EXPECT_TRUE(pngIcon(QStringLiteral(":/icons/none.png")).isNull());
-}
-
-TEST(PictureNameFilters, DescriptionMaskPairsBecomeQtFilters)
-{
-    EXPECT_EQ(pictureNameFilters(QStringLiteral("A (*.a;*.b)|*.a;*.b|C|*.c")),
-              QStringList({QStringLiteral("A (*.a;*.b) (*.a *.b)"), QStringLiteral("C (*.c)")}));
-    // A description without its mask is dropped rather than matching everything.
-    EXPECT_EQ(pictureNameFilters(QStringLiteral("A|*.a|B")),
-              QStringList{QStringLiteral("A (*.a)")});
 }
 
 TEST_F(WindowTest, PicturePreviewShowsTheHighlightedPicture)
@@ -431,21 +414,23 @@ TEST_F(WindowTest, PicturePreviewShowsTheHighlightedPicture)
     file.write("not a picture");
     file.close();
 
-    form->prepareDialogs();
-    auto* preview = form->dlgOpenPic1->findChild<QLabel*>(QStringLiteral("picturePreview"));
-    auto* size = form->dlgOpenPic1->findChild<QLabel*>(QStringLiteral("picturePreviewSize"));
+    dialogs->prepare();
+    auto* preview = dialogNamed(form.get(), "dlgOpenPic1")
+                        ->findChild<QLabel*>(QStringLiteral("picturePreview"));
+    auto* size = dialogNamed(form.get(), "dlgOpenPic1")
+                     ->findChild<QLabel*>(QStringLiteral("picturePreviewSize"));
     ASSERT_NE(preview, nullptr);
     ASSERT_NE(size, nullptr);
 
-    Q_EMIT form->dlgOpenPic1->currentChanged(wide);
+    Q_EMIT dialogNamed(form.get(), "dlgOpenPic1")->currentChanged(wide);
     EXPECT_EQ(preview->pixmap().size(), QSize(150, 75)); // shrunk, proportions kept
     EXPECT_EQ(size->text(), QStringLiteral("400 × 200"));
 
-    Q_EMIT form->dlgOpenPic1->currentChanged(tiny);
+    Q_EMIT dialogNamed(form.get(), "dlgOpenPic1")->currentChanged(tiny);
     EXPECT_EQ(preview->pixmap().size(), QSize(20, 10)); // never enlarged
 
     for (const QString& nothing : {text, dir.path()}) {
-        Q_EMIT form->dlgOpenPic1->currentChanged(nothing);
+        Q_EMIT dialogNamed(form.get(), "dlgOpenPic1")->currentChanged(nothing);
         EXPECT_TRUE(preview->pixmap().isNull());
         EXPECT_TRUE(size->text().isEmpty());
     }
@@ -455,24 +440,24 @@ TEST_F(WindowTest, FocusStartsInTextAndTabsThroughButtons)
 {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    EXPECT_EQ(QApplication::focusWidget(), form->mmo1);
+    EXPECT_EQ(QApplication::focusWidget(), ui.mmo1);
 
-    form->mmo1->setPlainText(QStringLiteral("abc"));
-    const QList<QWidget*> order = {form->btn1, form->btn2, form->btn3, form->mmo1};
+    ui.mmo1->setPlainText(QStringLiteral("abc"));
+    const QList<QWidget*> order = {ui.btn1, ui.btn2, ui.btn3, ui.mmo1};
     for (QWidget* next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("abc")); // Tab typed nothing
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("abc")); // Tab typed nothing
 }
 
 TEST_F(WindowTest, KeyboardPressesFocusedButton)
 {
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        form->btn3->setFocus();
-        const int before = form->copiedBoxes;
-        QTest::keyClick(form->btn3, key);
-        EXPECT_EQ(form->copiedBoxes, before + 1) << "key " << key;
+        ui.btn3->setFocus();
+        const int before = boxes->copiedBoxes;
+        QTest::keyClick(ui.btn3, key);
+        EXPECT_EQ(boxes->copiedBoxes, before + 1) << "key " << key;
     }
 }
 
@@ -484,13 +469,11 @@ TEST_F(WindowTest, ResizeKeepsPanelRightAndStatusBottom)
         QCoreApplication::processEvents();
         ASSERT_EQ(form->size(), size);
         const int clientHeight = size.height() - 22;
-        EXPECT_EQ(form->stat1->geometry(), QRect(0, clientHeight, size.width(), 22));
-        EXPECT_EQ(rectIn(form->pnl1, form.get()),
-                  QRect(size.width() - 163, 3, 160, clientHeight - 6));
-        EXPECT_EQ(rectIn(form->mmo1, form.get()),
-                  QRect(3, 3, size.width() - 172, clientHeight - 6));
-        EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
-        EXPECT_EQ(rectIn(form->statusPanel(1), form->stat1).left() - 2, 200);
+        EXPECT_EQ(ui.stat1->geometry(), QRect(0, clientHeight, size.width(), 22));
+        EXPECT_EQ(rectIn(ui.pnl1, form.get()), QRect(size.width() - 163, 3, 160, clientHeight - 6));
+        EXPECT_EQ(rectIn(ui.mmo1, form.get()), QRect(3, 3, size.width() - 172, clientHeight - 6));
+        EXPECT_EQ(ui.btn3->geometry(), QRect(38, 151, 75, 57));
+        EXPECT_EQ(rectIn(ui.stat1Panel1, ui.stat1).left() - 2, 200);
     }
 }
 
@@ -516,16 +499,16 @@ TEST_P(CopyAllTest, CopiesEverythingLeavesItSelectedAndSaysSo)
 {
     const QString text = QString::fromUtf8(GetParam().text);
     QGuiApplication::clipboard()->setText(QStringLiteral("earlier clipboard"));
-    form->mmo1->setPlainText(text);
+    ui.mmo1->setPlainText(text);
 
-    QTest::mouseClick(form->btn3, Qt::LeftButton);
+    QTest::mouseClick(ui.btn3, Qt::LeftButton);
 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
-    EXPECT_EQ(form->mmo1->toPlainText(), text);
-    const QTextCursor cursor = form->mmo1->textCursor();
+    EXPECT_EQ(ui.mmo1->toPlainText(), text);
+    const QTextCursor cursor = ui.mmo1->textCursor();
     EXPECT_EQ(cursor.selectionStart(), 0);
     EXPECT_EQ(cursor.selectionEnd(), text.size());
-    EXPECT_EQ(form->copiedBoxes, 1);
+    EXPECT_EQ(boxes->copiedBoxes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, CopyAllTest,
@@ -540,8 +523,9 @@ TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
     form->move(screen.topLeft() + QPoint(10, 10));
     QCoreApplication::processEvents();
 
-    TForm1& real = *form; // the base class's own boxes, not the recorded ones
-    const std::optional<SeenBox> copied = seeBox([&] { real.TForm1::showCopiedBox(); });
+    MessageBoxes real; // the real boxes, not the recorded ones
+    real.setWindow(form.get());
+    const std::optional<SeenBox> copied = seeBox([&] { real.copied(); });
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->icon, QMessageBox::Information);
     EXPECT_EQ(copied->title, QStringLiteral("标题"));
@@ -549,7 +533,7 @@ TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
     EXPECT_EQ(copied->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
 
     const std::optional<SeenBox> plain =
-        seeBox([&] { real.TForm1::showPlainMessage(QStringLiteral("识别结果为空")); });
+        seeBox([&] { real.plain(QStringLiteral("识别结果为空")); });
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->icon, QMessageBox::NoIcon);
     EXPECT_EQ(plain->title, QStringLiteral("Quillory"));
@@ -557,8 +541,7 @@ TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
     EXPECT_EQ(plain->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Ok});
     EXPECT_TRUE(centredOn(plain->frame, screen)) << plain->frame.x() << "," << plain->frame.y();
 
-    const std::optional<SeenBox> report =
-        seeBox([&] { real.TForm1::showErrorReport(QStringLiteral("出错")); });
+    const std::optional<SeenBox> report = seeBox([&] { real.errorReport(QStringLiteral("出错")); });
     ASSERT_TRUE(report);
     EXPECT_EQ(report->title, QStringLiteral("Quillory"));
     EXPECT_TRUE(centredOn(report->frame, screen)) << report->frame.x() << "," << report->frame.y();
@@ -566,8 +549,9 @@ TEST_F(WindowTest, RealBoxesHaveTheirCaptionsIconsAndButtons)
 
 TEST_F(WindowTest, FileDialogsKeepThePlatformsOwnCaption)
 {
-    form->prepareDialogs();
-    for (QFileDialog* dialog : {form->OpenDialog1, form->dlgOpenPic1}) {
+    dialogs->prepare();
+    for (QFileDialog* dialog :
+         {dialogNamed(form.get(), "OpenDialog1"), dialogNamed(form.get(), "dlgOpenPic1")}) {
         SCOPED_TRACE(dialog->objectName().toStdString());
         QString title;
         ModalSequence look({[&](QWidget* modal) { title = shownTitle(modal); }});
@@ -597,11 +581,12 @@ TEST_F(WindowTest, ErrorReportAppendsFullStopAfterCharactersAboveIt)
         {"全角叹号！", "全角叹号！"},
         {"全角引号”", "全角引号”."},
     };
-    TForm1& real = *form;
+    MessageBoxes real;
+    real.setWindow(form.get());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const std::optional<SeenBox> box =
-            seeBox([&] { real.TForm1::showErrorReport(QString::fromUtf8(c.message)); });
+            seeBox([&] { real.errorReport(QString::fromUtf8(c.message)); });
         ASSERT_TRUE(box);
         EXPECT_EQ(box->icon, QMessageBox::Critical);
         EXPECT_EQ(box->title, QStringLiteral("Quillory"));
@@ -625,17 +610,17 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(320, '\0'));
         QGuiApplication::clipboard()->setText(QStringLiteral("clipboard before"));
-        form->mmo1->setPlainText(QStringLiteral("typed by the user"));
+        ui.mmo1->setPlainText(QStringLiteral("typed by the user"));
     }
 
     void expectNothingChanged(const LoopbackServer& server)
     {
         EXPECT_FALSE(form->isBusy());
-        EXPECT_EQ(form->statusPanel(0)->text(), QStringLiteral("就绪"));
-        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        EXPECT_EQ(ui.stat1Panel0->text(), QStringLiteral("就绪"));
+        EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("clipboard before"));
-        EXPECT_TRUE(form->plainMessages.isEmpty());
-        EXPECT_TRUE(form->errorReports.isEmpty());
+        EXPECT_TRUE(boxes->plainMessages.isEmpty());
+        EXPECT_TRUE(boxes->errorReports.isEmpty());
         EXPECT_TRUE(server.requests().empty());
     }
 
@@ -646,16 +631,17 @@ protected:
 TEST_F(DialogTest, CancelledDialogsChangeNothing)
 {
     LoopbackServer server;
-    form = std::make_unique<ScriptedForm>(loopbackSettings(server.baseUrl()));
+    makeForm(loopbackSettings(server.baseUrl()));
     form->show();
-    form->mmo1->setPlainText(QStringLiteral("typed by the user"));
-    form->prepareDialogs();
+    ui.mmo1->setPlainText(QStringLiteral("typed by the user"));
+    dialogs->prepare();
 
     const struct
     {
         QToolButton* button;
         QFileDialog* dialog;
-    } cases[] = {{form->btn1, form->OpenDialog1}, {form->btn2, form->dlgOpenPic1}};
+    } cases[] = {{ui.btn1, dialogNamed(form.get(), "OpenDialog1")},
+                 {ui.btn2, dialogNamed(form.get(), "dlgOpenPic1")}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button->objectName().toStdString());
         QWidget* shown = nullptr;
@@ -675,14 +661,14 @@ TEST_F(DialogTest, SpeechDialogReturnsTheChosenFile)
 {
     ModalSequence choose({[&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_EQ(dialog, form->OpenDialog1);
+        ASSERT_EQ(dialog, dialogNamed(form.get(), "OpenDialog1"));
         // As a user would: the path typed into the name field, then Open.
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(pcm);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own checks run
     }});
-    EXPECT_EQ(form->TForm1::chooseSpeechFile(), QFileInfo(pcm).absoluteFilePath());
+    EXPECT_EQ(dialogs->FileDialogs::chooseRecording(), QFileInfo(pcm).absoluteFilePath());
     EXPECT_EQ(choose.seen(), 1);
 }
 
@@ -709,11 +695,20 @@ protected:
 
     void makeForm(const Settings& settings)
     {
-        form = std::make_unique<ScriptedForm>(settings);
-        form->speechAnswer = pcm;
-        form->pictureAnswer = png;
+        makeForm(std::make_unique<RecognitionRunner>(settings));
+    }
+
+    void makeForm(std::unique_ptr<RecognitionRunner> runner)
+    {
+        ScriptedWindow scripted(std::move(runner));
+        form = std::move(scripted.window);
+        dialogs = scripted.dialogs;
+        boxes = scripted.boxes;
+        ui = scripted.ui;
+        dialogs->recordingAnswer = pcm;
+        dialogs->pictureAnswer = png;
         form->show();
-        form->mmo1->setPlainText(QStringLiteral("typed by the user"));
+        ui.mmo1->setPlainText(QStringLiteral("typed by the user"));
     }
 
     static CannedReply delayed(CannedReply reply, int ms = 700)
@@ -725,23 +720,22 @@ protected:
     // Clicks the button and checks the window while the exchange is under way.
     void clickAndWatchRun(QToolButton* button, const QString& busyStatus)
     {
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_TRUE(form->isBusy());
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return form->statusPanel(0)->text() == busyStatus || !form->isBusy(); },
-            kWaitMs));
+            [&] { return ui.stat1Panel0->text() == busyStatus || !form->isBusy(); }, kWaitMs));
         EXPECT_TRUE(form->isBusy()) << "finished before it could be watched";
-        EXPECT_EQ(form->statusPanel(0)->text(), busyStatus);
-        for (QToolButton* b : {form->btn1, form->btn2, form->btn3})
+        EXPECT_EQ(ui.stat1Panel0->text(), busyStatus);
+        for (QToolButton* b : {ui.btn1, ui.btn2, ui.btn3})
             EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-        EXPECT_TRUE(form->busyIndicator()->isVisible());
+        EXPECT_TRUE(ui.busyIndicator->isVisible());
 
         // A second start while busy asks for no file.
-        const int dialogs = form->speechDialogs + form->pictureDialogs;
-        form->btn1Click();
-        form->btn2Click();
-        EXPECT_EQ(form->speechDialogs + form->pictureDialogs, dialogs);
+        const int asked = dialogs->recordingDialogs + dialogs->pictureDialogs;
+        form->recognizeChosenRecording();
+        form->recognizeChosenPicture();
+        EXPECT_EQ(dialogs->recordingDialogs + dialogs->pictureDialogs, asked);
 
         EXPECT_TRUE(finished.wait(kWaitMs) || finished.count() == 1);
         EXPECT_EQ(finished.count(), 1);
@@ -751,15 +745,15 @@ protected:
     void expectIdle()
     {
         EXPECT_FALSE(form->isBusy());
-        EXPECT_EQ(form->statusPanel(0)->text(), kStatusReady);
-        for (QToolButton* b : {form->btn1, form->btn2, form->btn3})
+        EXPECT_EQ(ui.stat1Panel0->text(), kStatusReady);
+        for (QToolButton* b : {ui.btn1, ui.btn2, ui.btn3})
             EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
-        EXPECT_FALSE(form->busyIndicator()->isVisible());
+        EXPECT_FALSE(ui.busyIndicator->isVisible());
     }
 
     void runToEnd(QToolButton* button)
     {
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
         QTest::mouseClick(button, Qt::LeftButton);
         if (form->isBusy()) {
             EXPECT_TRUE(finished.wait(kWaitMs));
@@ -770,7 +764,10 @@ protected:
     QTemporaryDir dir;
     QString pcm, png;
     LoopbackServer server;
-    std::unique_ptr<ScriptedForm> form;
+    std::unique_ptr<MainWindow> form;
+    ScriptedDialogs* dialogs = nullptr;
+    RecordedBoxes* boxes = nullptr;
+    WindowWidgets ui;
 };
 
 TEST_F(RecognitionTest, SpeechPutsTheResultInTheTextArea)
@@ -778,11 +775,11 @@ TEST_F(RecognitionTest, SpeechPutsTheResultInTheTextArea)
     server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
     server.enqueue(delayed(CannedReply::http(200, R"({"result":["北京科技馆，"]})")));
 
-    clickAndWatchRun(form->btn1, kStatusSpeech);
+    clickAndWatchRun(ui.btn1, kStatusSpeech);
 
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("北京科技馆，"));
-    EXPECT_TRUE(form->plainMessages.isEmpty());
-    EXPECT_TRUE(form->errorReports.isEmpty());
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("北京科技馆，"));
+    EXPECT_TRUE(boxes->plainMessages.isEmpty());
+    EXPECT_TRUE(boxes->errorReports.isEmpty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -797,11 +794,11 @@ TEST_F(RecognitionTest, PicturePutsTheWordsInTheTextArea)
     server.enqueue(
         delayed(CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})")));
 
-    clickAndWatchRun(form->btn2, kStatusPicture);
+    clickAndWatchRun(ui.btn2, kStatusPicture);
 
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A B"));
-    EXPECT_TRUE(form->plainMessages.isEmpty());
-    EXPECT_TRUE(form->errorReports.isEmpty());
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("A B"));
+    EXPECT_TRUE(boxes->plainMessages.isEmpty());
+    EXPECT_TRUE(boxes->errorReports.isEmpty());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -814,7 +811,7 @@ TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
     {
         const char* name;
         std::function<void(LoopbackServer&)> replies;
-        QToolButton* ScriptedForm::*button;
+        QToolButton* WindowWidgets::*button;
         QString prefix;
     } cases[] = {
         {"speech upload",
@@ -822,16 +819,16 @@ TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
              s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
              s.enqueue(delayed(CannedReply::http(500, "{}")));
          },
-         &ScriptedForm::btn1, kSpeechUploadFailedPrefix},
+         &WindowWidgets::btn1, kSpeechUploadFailedPrefix},
         {"speech reply without result",
          [](LoopbackServer& s) {
              s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
              s.enqueue(
                  CannedReply::http(200, R"({"err_no":3301,"err_msg":"speech quality error."})"));
          },
-         &ScriptedForm::btn1, kSpeechUploadFailedPrefix},
+         &WindowWidgets::btn1, kSpeechUploadFailedPrefix},
         {"ocr", [](LoopbackServer& s) { s.enqueue(delayed(CannedReply::http(500, "{}"))); },
-         &ScriptedForm::btn2, kOcrFailedPrefix},
+         &WindowWidgets::btn2, kOcrFailedPrefix},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -839,14 +836,14 @@ TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
         c.replies(fresh);
         makeForm(loopbackSettings(fresh.baseUrl()));
 
-        runToEnd((*form).*c.button);
+        runToEnd(ui.*c.button);
 
-        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
-        ASSERT_EQ(form->plainMessages.size(), 1);
-        EXPECT_TRUE(form->plainMessages[0].startsWith(c.prefix))
-            << form->plainMessages[0].toStdString();
-        EXPECT_GT(form->plainMessages[0].size(), c.prefix.size());
-        EXPECT_TRUE(form->errorReports.isEmpty());
+        EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        ASSERT_EQ(boxes->plainMessages.size(), 1);
+        EXPECT_TRUE(boxes->plainMessages[0].startsWith(c.prefix))
+            << boxes->plainMessages[0].toStdString();
+        EXPECT_GT(boxes->plainMessages[0].size(), c.prefix.size());
+        EXPECT_TRUE(boxes->errorReports.isEmpty());
     }
 }
 
@@ -857,7 +854,7 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
         const char* name;
         bool withKeys;
         std::function<void(LoopbackServer&)> replies;
-        QToolButton* ScriptedForm::*button;
+        QToolButton* WindowWidgets::*button;
         QString mentions;
         size_t requests;
     } cases[] = {
@@ -866,7 +863,7 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
          [](LoopbackServer& s) {
              s.enqueue(CannedReply::http(401, R"({"error":"invalid_client"})"));
          },
-         &ScriptedForm::btn1, QStringLiteral("401"), 1},
+         &WindowWidgets::btn1, QStringLiteral("401"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -874,13 +871,13 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
         c.replies(fresh);
         makeForm(loopbackSettings(fresh.baseUrl(), c.withKeys));
 
-        runToEnd((*form).*c.button);
+        runToEnd(ui.*c.button);
 
-        ASSERT_EQ(form->errorReports.size(), 1);
-        EXPECT_TRUE(form->errorReports[0].contains(c.mentions))
-            << form->errorReports[0].toStdString();
-        EXPECT_TRUE(form->plainMessages.isEmpty());
-        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        ASSERT_EQ(boxes->errorReports.size(), 1);
+        EXPECT_TRUE(boxes->errorReports[0].contains(c.mentions))
+            << boxes->errorReports[0].toStdString();
+        EXPECT_TRUE(boxes->plainMessages.isEmpty());
+        EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
         EXPECT_EQ(fresh.requests().size(), c.requests);
     }
 }
@@ -892,13 +889,13 @@ TEST_F(RecognitionTest, EffectsKeepTheirOrderAndBoxesHoldTheWorker)
     // While the box is up the worker waits: the status is still the busy one.
     QString statusDuringBox;
     bool busyDuringBox = false;
-    form->onPlainMessage = [&] {
+    boxes->onPlainMessage = [&] {
         QTest::qWait(200);
-        statusDuringBox = form->statusPanel(0)->text();
+        statusDuringBox = ui.stat1Panel0->text();
         busyDuringBox = form->isBusy();
     };
-    runToEnd(form->btn1);
-    ASSERT_EQ(form->plainMessages.size(), 1);
+    runToEnd(ui.btn1);
+    ASSERT_EQ(boxes->plainMessages.size(), 1);
     EXPECT_EQ(statusDuringBox, kStatusSpeech);
     EXPECT_TRUE(busyDuringBox);
 }
@@ -914,8 +911,8 @@ TEST_F(RecognitionTest, ClosingDuringAnExchangeEndsItAndThenCloses)
             fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
         fresh.enqueue(CannedReply::stalled());
         makeForm(loopbackSettings(fresh.baseUrl()));
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
-        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+        QTest::mouseClick(ui.btn1, Qt::LeftButton);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return fresh.requests().size() == size_t(stallAt); }, kWaitMs));
 
@@ -924,8 +921,9 @@ TEST_F(RecognitionTest, ClosingDuringAnExchangeEndsItAndThenCloses)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, kWaitMs));
         EXPECT_EQ(finished.count(), 1);
         EXPECT_FALSE(form->isBusy());
-        EXPECT_TRUE(form->plainMessages.isEmpty()) << form->plainMessages.join(u'|').toStdString();
-        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+        EXPECT_TRUE(boxes->plainMessages.isEmpty())
+            << boxes->plainMessages.join(u'|').toStdString();
+        EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
     }
 }
 
@@ -941,32 +939,32 @@ TEST_F(RecognitionTest, DestroyingMidRunNeitherHangsNorShowsAnything)
         second.stall = !workerWaitsForUi;
         fresh.enqueue(second);
         makeForm(loopbackSettings(fresh.baseUrl()));
-        auto boxes = std::make_shared<int>(0);
-        form->onPlainMessage = [boxes] { ++*boxes; };
+        auto shown = std::make_shared<int>(0);
+        boxes->onPlainMessage = [shown] { ++*shown; };
 
         // The worker's call for its box is held back, so the worker waits on
         // the UI thread when the window goes away.
         bool boxCallHeld = false;
         EventCatcher holdBoxCall(qApp, [&](QObject* receiver, QEvent* event) {
-            if (!workerWaitsForUi || boxCallHeld || receiver != form.get() ||
+            if (!workerWaitsForUi || boxCallHeld || !qobject_cast<RecognitionRunner*>(receiver) ||
                 event->type() != QEvent::MetaCall || fresh.requests().size() < 2 ||
-                form->statusPanel(0)->text() != kStatusSpeech)
+                ui.stat1Panel0->text() != kStatusSpeech)
                 return false;
             boxCallHeld = true;
             return true;
         });
 
-        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        QTest::mouseClick(ui.btn1, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return workerWaitsForUi ? boxCallHeld
                                         : fresh.requests().size() == 2 &&
-                                              form->statusPanel(0)->text() == kStatusSpeech;
+                                              ui.stat1Panel0->text() == kStatusSpeech;
             },
             kWaitMs));
         form.reset();
         QCoreApplication::processEvents();
-        EXPECT_EQ(*boxes, 0);
+        EXPECT_EQ(*shown, 0);
     }
 }
 
@@ -978,17 +976,17 @@ TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
     const struct
     {
         const char* name;
-        QToolButton* ScriptedForm::*button;
+        QToolButton* WindowWidgets::*button;
         size_t stallAt; // the request left unanswered
         bool byEsc;
     } cases[] = {
-        {"speech token, 取消 clicked", &ScriptedForm::btn1, 1, false},
-        {"speech upload, Esc", &ScriptedForm::btn1, 2, true},
-        {"picture, Esc", &ScriptedForm::btn2, 1, true},
+        {"speech token, 取消 clicked", &WindowWidgets::btn1, 1, false},
+        {"speech upload, Esc", &WindowWidgets::btn1, 2, true},
+        {"picture, Esc", &WindowWidgets::btn2, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bool speech = c.button == &ScriptedForm::btn1;
+        const bool speech = c.button == &WindowWidgets::btn1;
         LoopbackServer fresh;
         if (c.stallAt == 2)
             fresh.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
@@ -996,22 +994,22 @@ TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
         makeForm(loopbackSettings(fresh.baseUrl()));
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
 
-        QTest::mouseClick((*form).*c.button, Qt::LeftButton);
+        QTest::mouseClick(ui.*c.button, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.requests().size() == c.stallAt; }, kWaitMs));
-        QToolButton* cancel = form->cancelButton();
+        QToolButton* cancel = ui.cancelButton;
         EXPECT_TRUE(cancel->isVisible());
         EXPECT_TRUE(cancel->isEnabled());
         EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
         // Beside the busy indicator, inside the status text's panel.
-        EXPECT_TRUE(form->statusPanel(0)->rect().contains(rectIn(cancel, form->statusPanel(0))));
-        EXPECT_FALSE(rectIn(cancel, form->statusPanel(0))
-                         .intersects(rectIn(form->busyIndicator(), form->statusPanel(0))));
+        EXPECT_TRUE(ui.stat1Panel0->rect().contains(rectIn(cancel, ui.stat1Panel0)));
+        EXPECT_FALSE(
+            rectIn(cancel, ui.stat1Panel0).intersects(rectIn(ui.busyIndicator, ui.stat1Panel0)));
 
         const auto asked = std::chrono::steady_clock::now();
         if (c.byEsc)
-            QTest::keyClick(form->mmo1, Qt::Key_Escape);
+            QTest::keyClick(ui.mmo1, Qt::Key_Escape);
         else
             QTest::mouseClick(cancel, Qt::LeftButton);
         ASSERT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
@@ -1023,12 +1021,13 @@ TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
 
         EXPECT_FALSE(form->isBusy());
         EXPECT_FALSE(cancel->isVisible());
-        EXPECT_EQ(form->statusPanel(0)->text(), QStringLiteral("已取消"));
-        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
-        EXPECT_TRUE(form->plainMessages.isEmpty()) << form->plainMessages.join(u'|').toStdString();
-        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+        EXPECT_EQ(ui.stat1Panel0->text(), QStringLiteral("已取消"));
+        EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
+        EXPECT_TRUE(boxes->plainMessages.isEmpty())
+            << boxes->plainMessages.join(u'|').toStdString();
+        EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return form->statusPanel(0)->text() == kStatusReady; }, kWaitMs));
+            QTest::qWaitFor([&] { return ui.stat1Panel0->text() == kStatusReady; }, kWaitMs));
 
         // The same window and session go on working.
         if (speech) {
@@ -1039,20 +1038,21 @@ TEST_F(RecognitionTest, CancelEndsAStalledExchangeAndTheNextRunWorks)
         } else {
             fresh.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"又一次"}]})"));
         }
-        runToEnd((*form).*c.button);
-        EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("又一次"));
-        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+        runToEnd(ui.*c.button);
+        EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("又一次"));
+        EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
     }
 }
 
 // Cancels the run under way as soon as the status shows it, and checks that
 // it ends within the bound, says so and leaves the text alone.
-void cancelWhenShown(ScriptedForm& form, QToolButton* button, const QString& busyStatus)
+void cancelWhenShown(MainWindow& form, const WindowWidgets& ui, const RecordedBoxes* boxes,
+                     QToolButton* button, const QString& busyStatus)
 {
-    QSignalSpy finished(&form, &TForm1::recognitionFinished);
+    QSignalSpy finished(&form, &MainWindow::recognitionFinished);
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form.statusPanel(0)->text() == busyStatus || !form.isBusy(); }, kWaitMs));
+        [&] { return ui.stat1Panel0->text() == busyStatus || !form.isBusy(); }, kWaitMs));
     ASSERT_TRUE(form.isBusy()) << "finished before it could be cancelled";
     const auto asked = std::chrono::steady_clock::now();
     form.cancelRecognition();
@@ -1061,10 +1061,10 @@ void cancelWhenShown(ScriptedForm& form, QToolButton* button, const QString& bus
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
     std::printf("[ cancel   ] %s: ended %.1f ms after the request\n", qPrintable(busyStatus), ms);
     EXPECT_LT(ms, 2000.0);
-    EXPECT_EQ(form.statusPanel(0)->text(), QStringLiteral("已取消"));
-    EXPECT_EQ(form.mmo1->toPlainText(), QStringLiteral("typed by the user"));
-    EXPECT_TRUE(form.plainMessages.isEmpty()) << form.plainMessages.join(u'|').toStdString();
-    EXPECT_TRUE(form.errorReports.isEmpty()) << form.errorReports.join(u'|').toStdString();
+    EXPECT_EQ(ui.stat1Panel0->text(), QStringLiteral("已取消"));
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
+    EXPECT_TRUE(boxes->plainMessages.isEmpty()) << boxes->plainMessages.join(u'|').toStdString();
+    EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
 }
 
 TEST_F(RecognitionTest, CancelStopsReadingARecordingThatNeverEnds)
@@ -1074,16 +1074,16 @@ TEST_F(RecognitionTest, CancelStopsReadingARecordingThatNeverEnds)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR);
     ASSERT_GE(writer, 0);
-    form->speechAnswer = fifo;
-    cancelWhenShown(*form, form->btn1, QStringLiteral("音频识别中..."));
+    dialogs->recordingAnswer = fifo;
+    cancelWhenShown(*form, ui, boxes, ui.btn1, QStringLiteral("音频识别中..."));
     ::close(writer);
     EXPECT_TRUE(server.requests().empty());
 
-    form->speechAnswer = pcm;
+    dialogs->recordingAnswer = pcm;
     server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
     server.enqueue(CannedReply::http(200, R"({"result":["又一次"]})"));
-    runToEnd(form->btn1);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("又一次"));
+    runToEnd(ui.btn1);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("又一次"));
 }
 
 TEST_F(RecognitionTest, CancelStopsALocalRecognition)
@@ -1094,14 +1094,14 @@ TEST_F(RecognitionTest, CancelStopsALocalRecognition)
     QStringList page;
     for (int i = 0; i < 12; ++i)
         page << QStringLiteral("第 %1 行 The quick brown fox jumps over the lazy dog").arg(i + 1);
-    form->pictureAnswer = writeFile(dir, QStringLiteral("page.png"), renderedText(page, 1400));
-    cancelWhenShown(*form, form->btn2, QStringLiteral("图片识别中..."));
+    dialogs->pictureAnswer = writeFile(dir, QStringLiteral("page.png"), renderedText(page, 1400));
+    cancelWhenShown(*form, ui, boxes, ui.btn2, QStringLiteral("图片识别中..."));
 
-    form->pictureAnswer =
+    dialogs->pictureAnswer =
         writeFile(dir, QStringLiteral("short.png"), renderedText({QStringLiteral("你好世界")}));
-    runToEnd(form->btn2);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("你好世界"));
-    EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+    runToEnd(ui.btn2);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("你好世界"));
+    EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
     EXPECT_EQ(server.connectionsAccepted(), 0);
 }
 
@@ -1111,16 +1111,16 @@ TEST_F(RecognitionTest, CancelledStatusGivesWayToTheNextRun)
     fresh.enqueue(CannedReply::stalled());
     fresh.enqueue(delayed(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})")));
     makeForm(loopbackSettings(fresh.baseUrl()));
-    QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
-    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+    QTest::mouseClick(ui.btn2, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.requests().size() == 1; }, kWaitMs));
     form->cancelRecognition();
     ASSERT_TRUE(finished.wait(kWaitMs));
-    ASSERT_EQ(form->statusPanel(0)->text(), QStringLiteral("已取消"));
+    ASSERT_EQ(ui.stat1Panel0->text(), QStringLiteral("已取消"));
 
     // Started at once: its own status shows, and the pending "就绪" does not cut in.
-    clickAndWatchRun(form->btn2, kStatusPicture);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A"));
+    clickAndWatchRun(ui.btn2, kStatusPicture);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("A"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1128,32 +1128,32 @@ TEST_F(RecognitionTest, CancelledStatusGivesWayToTheNextRun)
 
 TEST_F(RecognitionTest, RecognisedTextIsOneUndoableEdit)
 {
-    form->mmo1->clear();
-    form->mmo1->document()->clearUndoRedoStacks();
-    QTest::keyClicks(form->mmo1, QStringLiteral("typed"));
+    ui.mmo1->clear();
+    ui.mmo1->document()->clearUndoRedoStacks();
+    QTest::keyClicks(ui.mmo1, QStringLiteral("typed"));
     server.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})"));
-    runToEnd(form->btn2);
-    ASSERT_EQ(form->mmo1->toPlainText(), QStringLiteral("A B"));
+    runToEnd(ui.btn2);
+    ASSERT_EQ(ui.mmo1->toPlainText(), QStringLiteral("A B"));
 
-    QTest::keyClick(form->mmo1, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed"));
-    QTest::keyClick(form->mmo1, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A B"));
+    QTest::keyClick(ui.mmo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed"));
+    QTest::keyClick(ui.mmo1, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("A B"));
 }
 
 TEST_F(RecognitionTest, LineBreaksArriveUnchanged)
 {
     server.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
     server.enqueue(CannedReply::http(200, R"({"result":"第一行\n第二行"})"));
-    runToEnd(form->btn1);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("第一行\n第二行"));
+    runToEnd(ui.btn1);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("第一行\n第二行"));
 }
 
-// A window whose worker thread cannot be started.
-class NoThreadForm : public ScriptedForm
+// A runner whose worker thread cannot be started.
+class NoThreadRunner : public RecognitionRunner
 {
 public:
-    using ScriptedForm::ScriptedForm;
+    using RecognitionRunner::RecognitionRunner;
     std::thread startWorker(std::function<void()>) override
     {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -1163,19 +1163,17 @@ public:
 
 TEST_F(RecognitionTest, AThreadThatCannotStartIsReported)
 {
-    NoThreadForm window(loopbackSettings(server.baseUrl()));
-    window.speechAnswer = pcm;
-    window.show();
-    QSignalSpy finished(&window, &TForm1::recognitionFinished);
-    QTest::mouseClick(window.btn1, Qt::LeftButton);
+    makeForm(std::make_unique<NoThreadRunner>(loopbackSettings(server.baseUrl())));
+    QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+    QTest::mouseClick(ui.btn1, Qt::LeftButton);
     EXPECT_EQ(finished.count(), 1);
-    ASSERT_EQ(window.errorReports.size(), 1);
-    EXPECT_TRUE(window.errorReports[0].startsWith(QStringLiteral("no thread")))
-        << window.errorReports[0].toStdString();
-    EXPECT_FALSE(window.isBusy());
-    EXPECT_TRUE(window.btn1->isEnabled());
-    EXPECT_FALSE(window.cancelButton()->isVisible());
-    EXPECT_EQ(window.statusPanel(0)->text(), kStatusReady);
+    ASSERT_EQ(boxes->errorReports.size(), 1);
+    EXPECT_TRUE(boxes->errorReports[0].startsWith(QStringLiteral("no thread")))
+        << boxes->errorReports[0].toStdString();
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_TRUE(ui.btn1->isEnabled());
+    EXPECT_FALSE(ui.cancelButton->isVisible());
+    EXPECT_EQ(ui.stat1Panel0->text(), kStatusReady);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -1196,11 +1194,11 @@ TEST_F(RecognitionTest, WhatAHandlerLeavesUncaughtGoesToTheErrorReport)
     Thrower thrower;
     QEvent event(QEvent::User);
     QCoreApplication::sendEvent(&thrower, &event);
-    EXPECT_EQ(form->errorReports, QStringList{QStringLiteral("处理器里出错")});
+    EXPECT_EQ(boxes->errorReports, QStringList{QStringLiteral("处理器里出错")});
     // The window still works.
     server.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})"));
-    runToEnd(form->btn2);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("A"));
+    runToEnd(ui.btn2);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("A"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1216,7 +1214,7 @@ protected:
         savedTemp = qgetenv("TMPDIR");
         qputenv("TMPDIR", temp.path().toLocal8Bit());
         form->activateWindow();
-        form->mmo1->setFocus();
+        ui.mmo1->setFocus();
     }
     void TearDown() override
     {
@@ -1226,8 +1224,8 @@ protected:
 
     void paste()
     {
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
-        QTest::keyClick(form->mmo1, Qt::Key_V, Qt::ControlModifier);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+        QTest::keyClick(ui.mmo1, Qt::Key_V, Qt::ControlModifier);
         if (form->isBusy()) {
             EXPECT_TRUE(finished.wait(kWaitMs));
         }
@@ -1246,7 +1244,7 @@ protected:
         QCoreApplication::sendEvent(target, &enter);
         if (!enter.isAccepted())
             return false;
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
         QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(target, &dropped);
         if (form->isBusy()) {
@@ -1289,14 +1287,14 @@ TEST_F(PasteDropTest, PastedImageDataIsRecognisedThroughATemporaryFile)
 
     paste();
 
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("图上的字"));
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("图上的字"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     const QImage sent = uploadedPicture(requests[0]);
     EXPECT_EQ(sent.size(), QSize(40, 24));
     EXPECT_EQ(sent.pixelColor(5, 5), QColor(Qt::red));
     EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "the temporary picture was left behind";
-    EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
+    EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
 }
 
 TEST_F(PasteDropTest, PastedPictureFileIsRecognised)
@@ -1310,7 +1308,7 @@ TEST_F(PasteDropTest, PastedPictureFileIsRecognised)
 
     paste();
 
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("图上的字"));
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("图上的字"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(uploadedPicture(requests[0]).size(), QSize(32, 16));
@@ -1343,11 +1341,11 @@ TEST_F(PasteDropTest, PastedTextGoesIntoTheTextArea)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        form->mmo1->clear();
+        ui.mmo1->clear();
         QGuiApplication::clipboard()->setMimeData(c.make());
         paste();
         EXPECT_FALSE(form->isBusy());
-        EXPECT_EQ(form->mmo1->toPlainText(), c.pasted);
+        EXPECT_EQ(ui.mmo1->toPlainText(), c.pasted);
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -1399,32 +1397,33 @@ TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
         LoopbackServer fresh;
         c.replies(fresh);
         makeForm(loopbackSettings(fresh.baseUrl()));
-        QWidget* target = c.onTextArea ? form->mmo1->viewport() : static_cast<QWidget*>(form.get());
+        QWidget* target = c.onTextArea ? ui.mmo1->viewport() : static_cast<QWidget*>(form.get());
         EXPECT_TRUE(drop(target, c.files));
-        EXPECT_EQ(form->mmo1->toPlainText(), c.text);
+        EXPECT_EQ(ui.mmo1->toPlainText(), c.text);
         const auto requests = fresh.requests();
         ASSERT_EQ(requests.size(), size_t(c.targets.size()));
         for (int i = 0; i < c.targets.size(); ++i)
             EXPECT_TRUE(requests[i].target.startsWith(c.targets[i])) << requests[i].target.data();
-        EXPECT_TRUE(form->errorReports.isEmpty()) << form->errorReports.join(u'|').toStdString();
-        EXPECT_TRUE(form->plainMessages.isEmpty()) << form->plainMessages.join(u'|').toStdString();
+        EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
+        EXPECT_TRUE(boxes->plainMessages.isEmpty())
+            << boxes->plainMessages.join(u'|').toStdString();
     }
 }
 
 TEST_F(PasteDropTest, NothingIsTakenWhileARecognitionRuns)
 {
     server.enqueue(CannedReply::stalled());
-    QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
-    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+    QTest::mouseClick(ui.btn2, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kWaitMs));
 
-    EXPECT_FALSE(drop(form->mmo1->viewport(), {png}));
+    EXPECT_FALSE(drop(ui.mmo1->viewport(), {png}));
     auto* mime = new QMimeData;
     mime->setUrls({QUrl::fromLocalFile(png)});
     mime->setText(png);
     QGuiApplication::clipboard()->setMimeData(mime);
-    QTest::keyClick(form->mmo1, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("typed by the user"));
+    QTest::keyClick(ui.mmo1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
 
     form->cancelRecognition();
     ASSERT_TRUE(finished.wait(kWaitMs));
@@ -1440,26 +1439,56 @@ protected:
     void TearDown() override { qApp->setStyleSheet(QString()); }
 };
 
-TEST_F(StyleTest, TrySetStyleAppliesTheNamedSheet)
+TEST_F(StyleTest, TheSheetIsAppliedOrItsAbsenceSaidInABox)
 {
-    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
-    EXPECT_TRUE(qApp->styleSheet().contains(QLatin1String("QStatusBar")));
-    // The window keeps its geometry under the style.
-    TForm1 form{Settings()};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString blank = dir.filePath(QStringLiteral("blank.qss"));
+    QFile file(blank);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(" \n");
+    file.close();
+    const struct
+    {
+        const char* name;
+        QString path;
+        bool applied;
+    } cases[] = {
+        {"the program's sheet", kStyleSheetPath, true},
+        {"no such sheet", QStringLiteral(":/style/none.qss"), false},
+        {"an empty sheet", blank, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qApp->setStyleSheet(QString());
+        bool applied = !c.applied;
+        const std::optional<SeenBox> box =
+            seeBox([&] { applied = applyStyleSheet(c.path); }, QMessageBox::Close);
+        EXPECT_EQ(applied, c.applied);
+        if (c.applied) {
+            EXPECT_FALSE(box) << box->text.toStdString();
+            EXPECT_TRUE(qApp->styleSheet().contains(QLatin1String("QStatusBar")));
+            continue;
+        }
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->icon, QMessageBox::Critical);
+        EXPECT_EQ(box->text, QStringLiteral("Style 'Metropolis UI Green' not found"));
+        EXPECT_EQ(box->title, QStringLiteral("Quillory"));
+        EXPECT_EQ(box->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Close});
+        EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    }
+}
+
+TEST_F(StyleTest, GeometryKeptAndSizeGripStillDrawnUnderTheStyle)
+{
+    ASSERT_TRUE(applyStyleSheet());
+    MainWindow form{Settings()};
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(form.size(), QSize(606, 263));
-    EXPECT_EQ(form.stat1->height(), 22);
-    EXPECT_EQ(form.btn2->geometry(), QRect(38, 88, 75, 57));
-}
-
-TEST_F(StyleTest, SizeGripStillDrawnUnderTheStyle)
-{
-    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
-    TForm1 form{Settings()};
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    auto* grip = form.stat1->findChild<QSizeGrip*>();
+    EXPECT_EQ(WindowWidgets(form).stat1->height(), 22);
+    EXPECT_EQ(WindowWidgets(form).btn2->geometry(), QRect(38, 88, 75, 57));
+    auto* grip = WindowWidgets(form).stat1->findChild<QSizeGrip*>();
     ASSERT_NE(grip, nullptr);
     ASSERT_TRUE(grip->isVisible());
     // A grip painted in one flat colour is there but cannot be seen.
@@ -1473,13 +1502,13 @@ TEST_F(StyleTest, SizeGripStillDrawnUnderTheStyle)
 
 TEST_F(StyleTest, FirstStatusPanelIs200PixelsAsDrawn)
 {
-    ASSERT_TRUE(TrySetStyle(QStringLiteral("Metropolis UI Green")));
-    TForm1 form{Settings()};
+    ASSERT_TRUE(applyStyleSheet());
+    MainWindow form{Settings()};
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    ASSERT_EQ(form.stat1->logicalDpiX(), 96);
+    ASSERT_EQ(WindowWidgets(form).stat1->logicalDpiX(), 96);
     // The style draws each panel's left edge as a line: find those lines.
-    const QImage image = form.stat1->grab().toImage();
+    const QImage image = WindowWidgets(form).stat1->grab().toImage();
     const QRgb line = image.pixel(0, image.height() / 2);
     QList<int> edges;
     for (int x = 0; x < image.width(); ++x) {
@@ -1490,22 +1519,6 @@ TEST_F(StyleTest, FirstStatusPanelIs200PixelsAsDrawn)
             edges << x;
     }
     EXPECT_EQ(edges, QList<int>({0, 200}));
-}
-
-TEST_F(StyleTest, UnknownStyleLeavesTheLookAndSaysSo)
-{
-    for (const char* name : {"No Such Style", "../style/metropolis-ui-green", ""})
-        EXPECT_FALSE(TrySetStyle(QString::fromUtf8(name))) << name;
-    EXPECT_TRUE(qApp->styleSheet().isEmpty());
-
-    const std::optional<SeenBox> box =
-        seeBox([] { applyStyle(QStringLiteral("Ocean Blue")); }, QMessageBox::Close);
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->icon, QMessageBox::Critical);
-    EXPECT_EQ(box->text, QStringLiteral("Style 'Ocean Blue' not found"));
-    EXPECT_EQ(box->title, QStringLiteral("Quillory"));
-    EXPECT_EQ(box->buttons, QList<QMessageBox::StandardButton>{QMessageBox::Close});
-    EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
 // runWindow in a child process of this test program, with the display

@@ -7,6 +7,7 @@
 #include "session.h"
 #include "settings/settings.h"
 #include "support/loopbackserver.h"
+#include "support/windowdoubles.h"
 #include "window/mainwindow.h"
 #include "window/settingsdialog.h"
 
@@ -163,21 +164,6 @@ TEST_F(KeyringDialogTest, EnvironmentThenFileThenKeyring)
 
 // The window's recognition runs on a worker thread; the keyring's jobs run on
 // the main thread for it.
-class SpeechForm : public TForm1
-{
-public:
-    using TForm1::TForm1;
-    QString chooseSpeechFile() override { return speechFile; }
-    void showErrorReport(const QString& message) override { errorReports << message; }
-    bool showMissingKeyBox(const QString& message) override
-    {
-        errorReports << message;
-        return false;
-    }
-    QString speechFile;
-    QStringList errorReports;
-};
-
 TEST_F(KeyringDialogTest, ARecognitionFindsTheKeysInTheKeyring)
 {
     Keyring::write(QStringLiteral("speech_api_key"), QStringLiteral("ring-api"));
@@ -186,22 +172,26 @@ TEST_F(KeyringDialogTest, ARecognitionFindsTheKeysInTheKeyring)
     server.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
     server.enqueue(CannedReply::http(200, R"({"result":["钥匙环"]})"));
     const QByteArray base = server.baseUrl().toUtf8();
-    SpeechForm form(Settings::load(
+    quillory::test::ScriptedWindow form(Settings::load(
         writeIni("[endpoints]\nspeech_token = " + base + "\nspeech = " + base + "\n")));
     QFile recording(m_dir.filePath(QStringLiteral("a.pcm")));
     ASSERT_TRUE(recording.open(QIODevice::WriteOnly));
     recording.write("\x01\x02");
     recording.close();
-    form.speechFile = recording.fileName();
+    form.dialogs->recordingAnswer = recording.fileName();
+    form.boxes->missingKeyAnswer = false;
 
-    QSignalSpy finished(&form, &TForm1::recognitionFinished);
-    form.btn1->click();
+    QSignalSpy finished(form.window.get(), &MainWindow::recognitionFinished);
+    form.ui.btn1->click();
     ASSERT_TRUE(finished.wait(15000));
-    EXPECT_TRUE(form.errorReports.isEmpty()) << form.errorReports.join(u'|').toStdString();
+    EXPECT_TRUE(form.boxes->errorReports.isEmpty())
+        << form.boxes->errorReports.join(u'|').toStdString();
+    EXPECT_TRUE(form.boxes->missingKeys.isEmpty())
+        << form.boxes->missingKeys.join(u'|').toStdString();
     ASSERT_FALSE(server.requests().empty());
     EXPECT_TRUE(
         server.requests()[0].target.contains("client_id=ring-api&client_secret=ring-secret"));
-    EXPECT_EQ(form.mmo1->toPlainText(), QStringLiteral("钥匙环"));
+    EXPECT_EQ(form.ui.mmo1->toPlainText(), QStringLiteral("钥匙环"));
 }
 
 // Last: it locks the keyring for the rest of the run, which shares one session.

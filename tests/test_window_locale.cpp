@@ -1,7 +1,10 @@
 // Qt's own texts follow the desktop's language (this test runs with
 // LANG=zh_CN.UTF-8); the program's own texts stay as they are.
 
+#include "support/windowdoubles.h"
+#include "window/filedialogs.h"
 #include "window/mainwindow.h"
+#include "window/messageboxes.h"
 #include "window/startup.h"
 
 #include <gtest/gtest.h>
@@ -37,13 +40,16 @@ TEST(LocaleTest, BoxButtonsAndDialogsSpeakTheDesktopsLanguage)
 
 TEST(LocaleTest, TheProgramsOwnTextsStayAsTheyAre)
 {
-    TForm1 form{Settings()};
-    EXPECT_EQ(form.windowTitle(), QStringLiteral("Quillory"));
-    EXPECT_EQ(form.btn1->text(), QStringLiteral("音频识别"));
-    EXPECT_EQ(form.cancelButton()->text(), QStringLiteral("取消"));
-    form.prepareDialogs();
-    EXPECT_EQ(form.OpenDialog1->nameFilters().value(1), QStringLiteral("PCM音频(*.pcm)"));
-    EXPECT_EQ(form.statusPanel(0)->text(), QStringLiteral("就绪"));
+    quillory::test::ScriptedWindow scripted{Settings()};
+    const quillory::test::WindowWidgets& ui = scripted.ui;
+    EXPECT_EQ(scripted.window->windowTitle(), QStringLiteral("Quillory"));
+    EXPECT_EQ(ui.btn1->text(), QStringLiteral("音频识别"));
+    EXPECT_EQ(ui.cancelButton->text(), QStringLiteral("取消"));
+    scripted.dialogs->prepare();
+    auto* recordings = scripted.window->findChild<QFileDialog*>(QStringLiteral("OpenDialog1"));
+    ASSERT_NE(recordings, nullptr);
+    EXPECT_EQ(recordings->nameFilters().value(1), QStringLiteral("PCM音频(*.pcm)"));
+    EXPECT_EQ(ui.stat1Panel0->text(), QStringLiteral("就绪"));
 }
 
 } // namespace

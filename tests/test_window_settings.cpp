@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
+#include "support/windowdoubles.h"
 #include "window/mainwindow.h"
 #include "window/settingsdialog.h"
 
@@ -16,11 +17,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -30,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -405,57 +409,51 @@ TEST_F(SpeechKeyCheckTest, ClosingTheDialogEndsACheckAtOnce)
 // ---------------------------------------------------------------------------
 // The window's ways in
 
-class ScriptedForm : public TForm1
-{
-public:
-    using TForm1::TForm1;
-    QString chooseSpeechFile() override { return speechFile; }
-    QString choosePictureFile() override { return pictureFile; }
-    void showPlainMessage(const QString& text) override { plainMessages << text; }
-    void showErrorReport(const QString& message) override { errorReports << message; }
-
-    QString speechFile, pictureFile;
-    QStringList plainMessages, errorReports;
-};
-
 class WindowSettingsTest : public SettingsFileTest
 {
 protected:
     void makeForm(const QByteArray& ini)
     {
         m_path = writeIni(ini);
-        form = std::make_unique<ScriptedForm>(Settings::load(m_path));
-        form->speechFile = writeIni("\x01\x02\x03\x04", QStringLiteral("speech.pcm"));
-        form->pictureFile = m_dir.filePath(QStringLiteral("absent.png"));
+        quillory::test::ScriptedWindow scripted(Settings::load(m_path));
+        form = std::move(scripted.window);
+        dialogs = scripted.dialogs;
+        boxes = scripted.boxes;
+        ui = scripted.ui;
+        dialogs->recordingAnswer = writeIni("\x01\x02\x03\x04", QStringLiteral("speech.pcm"));
+        dialogs->pictureAnswer = m_dir.filePath(QStringLiteral("absent.png"));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
 
     void runToEnd(QToolButton* button)
     {
-        QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
         button->click();
         EXPECT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
     }
 
     QString m_path;
-    std::unique_ptr<ScriptedForm> form;
+    std::unique_ptr<MainWindow> form;
+    quillory::test::ScriptedDialogs* dialogs = nullptr;
+    quillory::test::RecordedBoxes* boxes = nullptr;
+    quillory::test::WindowWidgets ui;
 };
 
 TEST_F(WindowSettingsTest, SettingsButtonSitsBelowTheThreeButtonsAndCtrlCommaOpensTheDialog)
 {
     makeForm("");
-    EXPECT_EQ(form->btnSettings->parentWidget(), form->pnl1);
-    EXPECT_EQ(form->btnSettings->text(), QStringLiteral("设置"));
-    EXPECT_EQ(form->btn1->geometry(), QRect(38, 25, 75, 57));
-    EXPECT_EQ(form->btn2->geometry(), QRect(38, 88, 75, 57));
-    EXPECT_EQ(form->btn3->geometry(), QRect(38, 151, 75, 57));
-    const QRect settings = form->btnSettings->geometry();
+    EXPECT_EQ(ui.btnSettings->parentWidget(), ui.pnl1);
+    EXPECT_EQ(ui.btnSettings->text(), QStringLiteral("设置"));
+    EXPECT_EQ(ui.btn1->geometry(), QRect(38, 25, 75, 57));
+    EXPECT_EQ(ui.btn2->geometry(), QRect(38, 88, 75, 57));
+    EXPECT_EQ(ui.btn3->geometry(), QRect(38, 151, 75, 57));
+    const QRect settings = ui.btnSettings->geometry();
     EXPECT_GE(settings.top(), 151 + 57);
-    EXPECT_TRUE(QRect(QPoint(0, 0), form->pnl1->size()).contains(settings));
+    EXPECT_TRUE(QRect(QPoint(0, 0), ui.pnl1->size()).contains(settings));
 
     const QList<std::function<void()>> ways = {
-        [&] { form->btnSettings->click(); },
+        [&] { ui.btnSettings->click(); },
         [&] { QTest::keyClick(form.get(), Qt::Key_Comma, Qt::ControlModifier); },
     };
     for (const auto& open : ways) {
@@ -482,18 +480,18 @@ TEST_F(WindowSettingsTest, NoDialogWhileARecognitionRuns)
     makeForm("[endpoints]\nspeech_token = " + server.baseUrl().toUtf8() +
              "\nspeech = " + server.baseUrl().toUtf8() +
              "\n[credentials]\nspeech_api_key = a\nspeech_secret_key = b\n");
-    QSignalSpy finished(form.get(), &TForm1::recognitionFinished);
-    form->btn1->click();
+    QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+    ui.btn1->click();
     ASSERT_TRUE(form->isBusy());
-    EXPECT_FALSE(form->btnSettings->isEnabled());
+    EXPECT_FALSE(ui.btnSettings->isEnabled());
     ModalSequence answer({});
     form->openSettings();
     QTest::keyClick(form.get(), Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_TRUE(form->findChildren<SettingsDialog*>().isEmpty());
     ASSERT_TRUE(finished.wait(kWaitMs));
     EXPECT_EQ(answer.seen(), 0);
-    EXPECT_TRUE(form->btnSettings->isEnabled());
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("好"));
+    EXPECT_TRUE(ui.btnSettings->isEnabled());
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("好"));
 }
 
 TEST_F(WindowSettingsTest, MissingKeyBoxLeadsToTheKeysAndTheNextRunUsesThem)
@@ -527,23 +525,23 @@ TEST_F(WindowSettingsTest, MissingKeyBoxLeadsToTheKeysAndTheNextRunUsesThem)
             EXPECT_TRUE(dialog->save());
         },
     });
-    runToEnd(form->btn1);
+    runToEnd(ui.btn1);
     ASSERT_EQ(answer.seen(), 2);
     EXPECT_TRUE(boxText.contains(QStringLiteral("speech_api_key"))) << boxText.toStdString();
     EXPECT_TRUE(boxText.contains(m_path)) << boxText.toStdString();
     EXPECT_TRUE(boxText.contains(QStringLiteral("QUILLORY_SPEECH_API_KEY")));
     EXPECT_EQ(tab, int(SettingsDialog::Page::Keys));
     EXPECT_EQ(focusedKey, QStringLiteral("credentials_speech_api_key"));
-    EXPECT_TRUE(form->errorReports.isEmpty()) << "the default error report came too";
+    EXPECT_TRUE(boxes->errorReports.isEmpty()) << "the default error report came too";
     EXPECT_TRUE(server.requests().empty());
 
     // The next recognition runs with the keys just saved.
     server.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
     server.enqueue(CannedReply::http(200, R"({"result":["有了"]})"));
-    runToEnd(form->btn1);
+    runToEnd(ui.btn1);
     ASSERT_FALSE(server.requests().empty());
     EXPECT_TRUE(server.requests()[0].target.contains("client_id=new-api&client_secret=new-secret"));
-    EXPECT_EQ(form->mmo1->toPlainText(), QStringLiteral("有了"));
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("有了"));
 }
 
 TEST_F(WindowSettingsTest, ClosingTheMissingKeyBoxOpensNothing)
@@ -556,11 +554,46 @@ TEST_F(WindowSettingsTest, ClosingTheMissingKeyBoxOpensNothing)
         boxText = box->text();
         box->button(QMessageBox::Close)->click();
     }});
-    form->pictureFile = writeIni("\x89PNG", QStringLiteral("a.png"));
-    runToEnd(form->btn2);
+    dialogs->pictureAnswer = writeIni("\x89PNG", QStringLiteral("a.png"));
+    runToEnd(ui.btn2);
     EXPECT_EQ(answer.seen(), 1);
     EXPECT_TRUE(boxText.contains(QStringLiteral("cloud_access_key"))) << boxText.toStdString();
-    EXPECT_TRUE(form->errorReports.isEmpty());
+    EXPECT_TRUE(boxes->errorReports.isEmpty());
+}
+
+TEST_F(WindowSettingsTest, FilesDroppedWithoutTheirKeyShowOneBoxThatOpensTheSettings)
+{
+    LoopbackServer server;
+    makeForm("[endpoints]\nspeech_token = " + server.baseUrl().toUtf8() +
+             "\nspeech = " + server.baseUrl().toUtf8() + "\n");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(writeIni("\x01\x02", QStringLiteral("a.pcm"))),
+                  QUrl::fromLocalFile(writeIni("\x03\x04", QStringLiteral("b.pcm")))});
+    QWidget* dialogShown = nullptr;
+    ModalSequence answer({
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box);
+            box->findChild<QPushButton*>(QStringLiteral("openSettingsButton"))->click();
+        },
+        [&](QWidget* modal) {
+            EXPECT_FALSE(qobject_cast<QMessageBox*>(modal)) << "the box came again";
+            dialogShown = qobject_cast<SettingsDialog*>(modal);
+        },
+    });
+    QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+    // As the platform delivers a drop: the drag enters first.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui.mmo1->viewport(), &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(ui.mmo1->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(kWaitMs));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_NE(dialogShown, nullptr) << "打开设置 opened nothing";
+    EXPECT_EQ(answer.seen(), 2) << "one box, then the dialog, and nothing more";
+    EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // ---------------------------------------------------------------------------

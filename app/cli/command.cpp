@@ -82,7 +82,6 @@ public:
         if (m_status && text != kStatusReady)
             m_status->show(text);
     }
-    void processMessages() override {}
     void replaceText(const QString& value) override
     {
         text = value;

@@ -3,7 +3,9 @@
 #include "error.h"
 #include "settings/settings.h"
 #include "window/mainwindow.h"
+#include "window/messageboxes.h"
 #include "window/paintprobe.h"
+#include "window/pngicon.h"
 
 #include <QApplication>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <QTranslator>
@@ -27,8 +28,6 @@
 namespace quillory {
 
 namespace {
-
-const QString kStyleName = QStringLiteral("Metropolis UI Green");
 
 void reportNoDisplay(const std::string& reason)
 {
@@ -103,36 +102,20 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const
 
 } // namespace
 
-bool TrySetStyle(const QString& name)
+bool applyStyleSheet(const QString& path)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    QString slug = name.trimmed().toLower();
-    slug.replace(u' ', u'-');
-    static const QRegularExpression plain(QStringLiteral("^[a-z0-9-]+$"));
-    if (!app || !plain.match(slug).hasMatch())
-        return false;
-    QFile file(QStringLiteral(":/style/") + slug + QStringLiteral(".qss"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QString sheet = QString::fromUtf8(file.readAll());
-    if (sheet.trimmed().isEmpty())
-        return false;
-    app->setStyleSheet(sheet);
-    return true;
-}
-
-QString styleNotFoundText(const QString& name)
-{
-    return QStringLiteral("Style '%1' not found").arg(name);
-}
-
-void applyStyle(const QString& name)
-{
-    if (TrySetStyle(name))
-        return;
-    QMessageBox box(QMessageBox::Critical, kApplicationTitle, styleNotFoundText(name),
-                    QMessageBox::Close);
+    QFile file(path);
+    const QString sheet =
+        file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (app && !sheet.trimmed().isEmpty()) {
+        app->setStyleSheet(sheet);
+        return true;
+    }
+    QMessageBox box(QMessageBox::Critical, kApplicationTitle,
+                    QStringLiteral("Style 'Metropolis UI Green' not found"), QMessageBox::Close);
     box.exec();
+    return false;
 }
 
 bool WindowApplication::notify(QObject* receiver, QEvent* event)
@@ -148,8 +131,8 @@ bool WindowApplication::notify(QObject* receiver, QEvent* event)
 void reportUncaught(const QString& message)
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* form = qobject_cast<TForm1*>(widget)) {
-            form->showErrorReport(message);
+        if (auto* window = qobject_cast<MainWindow*>(widget)) {
+            window->messageBoxes().errorReport(message);
             return;
         }
     }
@@ -181,9 +164,6 @@ void setUpApplication()
 
 int runWindow(int& argc, char** argv, const Settings& settings, const QString& settingsProblem)
 {
-    // Debug builds report leaked memory at exit: the build links them with
-    // AddressSanitizer, so there is nothing to switch on here.
-
     if (!platformChosen(argc, argv) && displayMissing()) {
         reportNoDisplay(noDisplayReason());
         return 2;
@@ -198,14 +178,14 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
     QString startupProblem;
     try {
         setUpApplication();
-        applyStyle(kStyleName);
+        applyStyleSheet();
     } catch (...) {
         startupProblem = errorText(std::current_exception());
     }
 
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     try {
-        form = std::make_unique<TForm1>(settings);
+        form = std::make_unique<MainWindow>(settings);
     } catch (...) {
         reportUncaught(errorText(std::current_exception()));
         return 1;
@@ -216,8 +196,9 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
     form->show();
     for (const QString& problem : {startupProblem, settingsProblem})
         if (!problem.isEmpty())
-            QTimer::singleShot(0, form.get(),
-                               [form = form.get(), problem] { form->showErrorReport(problem); });
+            QTimer::singleShot(0, form.get(), [form = form.get(), problem] {
+                form->messageBoxes().errorReport(problem);
+            });
     return app.exec();
 }
 

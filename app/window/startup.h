@@ -19,16 +19,11 @@ public:
 // The default error report for message, in the main window when there is one.
 void reportUncaught(const QString& message);
 
-// Loads the named style sheet from the resources (":/style/<name in lower
-// case, spaces as dashes>.qss") and applies it to the application. False when
-// there is no such style or it is empty; the look is then left as it was.
-bool TrySetStyle(const QString& name);
-
-// The text of the box shown when a style cannot be applied.
-QString styleNotFoundText(const QString& name);
-
-// TrySetStyle, and on failure a critical box with one "Close" button.
-void applyStyle(const QString& name);
+// The program's style sheet, applied to the application. When it cannot be
+// read or is empty, the look stays as it was and a critical box says so.
+// True when applied.
+inline const QString kStyleSheetPath = QStringLiteral(":/style/metropolis-ui-green.qss");
+bool applyStyleSheet(const QString& path = kStyleSheetPath);
 
 // What start-up sets on the application before the window is built: the
 // desktop entry, the window icon and Qt's own translations for the system's

@@ -49,7 +49,6 @@ void recognizePicture(const QString& path, RecognitionContext& context)
 
     effects.setStatusText(kStatusPicture);
     ReadyOnExit ready{effects};
-    effects.processMessages();
 
     throwIfCancelled(context.stop);
     OcrInput input = engine->prepare(file, path);

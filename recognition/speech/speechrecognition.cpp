@@ -534,7 +534,6 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
 
     effects.setStatusText(kStatusSpeech);
     ReadyOnExit ready{effects};
-    effects.processMessages();
 
     // The file is opened, and a compressed one probed, before any request.
     InputFile input = InputFile::open(path, kMaxStreamedRecordingBytes, QStringLiteral("音频文件"),

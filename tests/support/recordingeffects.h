@@ -8,7 +8,7 @@
 namespace quillory::test {
 
 // Window effects that remember what was done, in order, as "status: …",
-// "pump", "text: …" and "box: …".
+// "text: …" and "box: …".
 class RecordingEffects : public RecognitionEffects
 {
 public:
@@ -17,7 +17,6 @@ public:
         status = text;
         log << QStringLiteral("status: ") + text;
     }
-    void processMessages() override { log << QStringLiteral("pump"); }
     void replaceText(const QString& value) override
     {
         text = value;

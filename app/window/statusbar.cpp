@@ -1,0 +1,112 @@
+#include "window/statusbar.h"
+
+#include "effects.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+
+namespace quillory {
+
+namespace {
+
+constexpr int kStatusHeight = 22;
+constexpr int kStatusTextWidth = 200;
+// QStatusBar sets its items 6 px apart and frames each 2 px outside the item,
+// so the next panel's frame starts 6 px after the label ends.
+constexpr int kStatusItemSpacing = 6;
+constexpr int kCancelledShownMs = 1500;
+
+} // namespace
+
+RecognitionStatusBar::RecognitionStatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    setObjectName(QStringLiteral("stat1"));
+    setSizeGripEnabled(true);
+    setFixedHeight(kStatusHeight);
+    // The status bar keeps the desktop's own font rather than the window's.
+    QFont statusFont = QApplication::font(this);
+    statusFont.setResolveMask(QFont::AllPropertiesResolved);
+    setFont(statusFont);
+    m_statusText = new QLabel(kStatusReady, this);
+    m_statusText->setObjectName(QStringLiteral("stat1Panel0"));
+    m_statusText->setFixedWidth(kStatusTextWidth - kStatusItemSpacing);
+    m_statusText->installEventFilter(this);
+    addWidget(m_statusText);
+    m_statusNote = new QLabel(kStatusNote, this);
+    m_statusNote->setObjectName(QStringLiteral("stat1Panel1"));
+    // The note is clipped, never widening the window.
+    m_statusNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addWidget(m_statusNote, 1);
+
+    m_busyIndicator = new QProgressBar(m_statusText);
+    m_busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
+    m_busyIndicator->setRange(0, 0);
+    m_busyIndicator->setTextVisible(false);
+    m_busyIndicator->setFixedSize(56, 10);
+    m_busyIndicator->hide();
+    m_cancelButton = new QToolButton(m_statusText);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setText(kCancelCaption);
+    m_cancelButton->setToolTip(QStringLiteral("Esc"));
+    m_cancelButton->setFocusPolicy(Qt::NoFocus);
+    m_cancelButton->hide();
+    connect(m_cancelButton, &QToolButton::clicked, this, &RecognitionStatusBar::cancelRequested);
+
+    m_readyTimer = new QTimer(this);
+    m_readyTimer->setSingleShot(true);
+    m_readyTimer->setInterval(kCancelledShownMs);
+    connect(m_readyTimer, &QTimer::timeout, this, [this] {
+        if (!m_busy)
+            m_statusText->setText(kStatusReady);
+    });
+}
+
+void RecognitionStatusBar::setStatusText(const QString& text)
+{
+    m_statusText->setText(text);
+}
+
+void RecognitionStatusBar::setBusy(bool busy)
+{
+    m_busy = busy;
+    if (busy)
+        m_readyTimer->stop();
+    m_busyIndicator->setVisible(busy);
+    m_cancelButton->setEnabled(busy);
+    m_cancelButton->setVisible(busy);
+}
+
+void RecognitionStatusBar::setCancelling()
+{
+    m_cancelButton->setEnabled(false);
+}
+
+void RecognitionStatusBar::showCancelled()
+{
+    m_statusText->setText(kStatusCancelled);
+    m_readyTimer->start();
+}
+
+bool RecognitionStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_statusText && event->type() == QEvent::Resize)
+        placeBusyWidgets();
+    return QStatusBar::eventFilter(watched, event);
+}
+
+void RecognitionStatusBar::placeBusyWidgets()
+{
+    // At the right end of the status text panel: the busy indicator, then 取消.
+    const int height = m_statusText->height();
+    const int right = m_statusText->width() - 2;
+    m_cancelButton->setFixedSize(40, qMin(18, height));
+    m_cancelButton->move(right - m_cancelButton->width(), (height - m_cancelButton->height()) / 2);
+    m_busyIndicator->move(m_cancelButton->x() - 4 - m_busyIndicator->width(),
+                          (height - m_busyIndicator->height()) / 2);
+}
+
+} // namespace quillory
