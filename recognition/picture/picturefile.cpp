@@ -18,10 +18,6 @@ namespace quillory {
 
 namespace {
 
-// Decoding a picture larger than this is refused, so that a small file that
-// claims enormous sides cannot exhaust memory. Room for a 100-megapixel photo.
-constexpr int kAllocationLimitMiB = 512;
-
 // Collects an encoder's output and refuses every write past the cap, so that
 // an encoding that cannot fit ends early instead of running to its end.
 class CappedBuffer : public QIODevice
@@ -156,7 +152,7 @@ QByteArray encodePng(const QImage& picture, qint64 cap)
 void prepareReader(QImageReader& reader)
 {
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMiB);
+    reader.setAllocationLimit(kPictureAllocationLimitMiB);
 }
 
 // A reader over picture bytes in memory, with the orientation applied.
