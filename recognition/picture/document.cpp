@@ -38,8 +38,9 @@ bool hasPdfHeader(QIODevice& device)
 bool isMultiPage(QImageReader& reader)
 {
     static const QList<QByteArray> kIconFormats = {"ico", "cur", "icns"};
-    return reader.imageCount() > 1 && !reader.supportsAnimation() &&
-           !kIconFormats.contains(reader.format());
+    // Asked first: counting an icon's images leaves the reader naming no format.
+    const QByteArray format = reader.format();
+    return reader.imageCount() > 1 && !reader.supportsAnimation() && !kIconFormats.contains(format);
 }
 
 // The resolution a page of this size in points is rendered at: kDocumentDpi,
