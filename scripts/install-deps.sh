@@ -12,6 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-1-0
+  libpoppler-qt6-dev qpdf poppler-utils
   qt6-image-formats-plugins qt6-translations-l10n libpng-dev locales-all
   fonts-wqy-microhei
   ffmpeg imagemagick hyperfine

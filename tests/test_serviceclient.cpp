@@ -319,7 +319,7 @@ TEST(ServiceClient, TransportFailuresNeverShowTheQuery)
     }
     LoopbackServer untrusted(LoopbackServer::Tls::Untrusted);
     ServiceClient client(testNetwork());
-    ServiceClient clientWithoutCa{NetworkOptions{}};
+    ServiceClient clientWithoutCa{Settings().network()};
     LoopbackServer trusted(LoopbackServer::Tls::Trusted);
     const struct
     {

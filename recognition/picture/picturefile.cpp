@@ -18,10 +18,6 @@ namespace quillory {
 
 namespace {
 
-// Decoding a picture larger than this is refused, so that a small file that
-// claims enormous sides cannot exhaust memory. Room for a 100-megapixel photo.
-constexpr int kAllocationLimitMiB = 512;
-
 // Collects an encoder's output and refuses every write past the cap, so that
 // an encoding that cannot fit ends early instead of running to its end.
 class CappedBuffer : public QIODevice
@@ -156,7 +152,7 @@ QByteArray encodePng(const QImage& picture, qint64 cap)
 void prepareReader(QImageReader& reader)
 {
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(kAllocationLimitMiB);
+    reader.setAllocationLimit(kPictureAllocationLimitMiB);
 }
 
 // A reader over picture bytes in memory, with the orientation applied.
@@ -180,11 +176,11 @@ QString undecodedReason(const QImageReader& reader, QSize stored)
 {
     const QString said = reader.errorString();
     if (stored.isValid() &&
-        qint64(stored.width()) * stored.height() * 4 > qint64(kAllocationLimitMiB) << 20)
+        qint64(stored.width()) * stored.height() * 4 > qint64(kPictureAllocationLimitMiB) << 20)
         return QStringLiteral("图片太大（%1×%2 像素），超过解码时 %3 MB 的内存上限（%4）")
             .arg(stored.width())
             .arg(stored.height())
-            .arg(kAllocationLimitMiB)
+            .arg(kPictureAllocationLimitMiB)
             .arg(said);
     if (said == QLatin1String("Unable to read image data"))
         return QStringLiteral("图片数据不完整或已损坏（%1）").arg(said);
@@ -221,7 +217,7 @@ QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits)
     QImage image = reader.read();
     if (image.isNull()) {
         if (stored.isValid() &&
-            qint64(stored.width()) * stored.height() * 4 > qint64(kAllocationLimitMiB) << 20)
+            qint64(stored.width()) * stored.height() * 4 > qint64(kPictureAllocationLimitMiB) << 20)
             throw Error(undecodedReason(reader, stored) + u'。');
         return file; // a picture only its header could read: the service judges it
     }

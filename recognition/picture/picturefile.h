@@ -12,6 +12,10 @@ namespace quillory {
 // A picture file is read whole; past this size it is refused before any work.
 inline constexpr qint64 kPictureFileLimit = 256LL * 1024 * 1024;
 
+// Decoding a picture larger than this is refused, so that a small file that
+// claims enormous sides cannot exhaust memory. Room for a 100-megapixel photo.
+inline constexpr int kPictureAllocationLimitMiB = 512;
+
 // What an engine that takes encoded pictures accepts.
 struct PictureLimits
 {

@@ -1,0 +1,229 @@
+#include "formats.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+namespace quillory {
+
+namespace {
+
+qint64 milliseconds(double seconds)
+{
+    return std::max<qint64>(0, std::llround(seconds * 1000));
+}
+
+QString timestamp(double seconds, QChar decimalSeparator)
+{
+    const qint64 ms = milliseconds(seconds);
+    return QStringLiteral("%1:%2:%3%4%5")
+        .arg(ms / 3600000, 2, 10, QLatin1Char('0'))
+        .arg(ms / 60000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(decimalSeparator)
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// The piece's text as cue lines: a blank line would end the cue early, so
+// none is kept; empty when the piece has no words.
+QString cueText(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            lines << trimmed;
+    }
+    return lines.join(u'\n');
+}
+
+enum class Subtitles { Srt, Vtt };
+
+QByteArray subtitles(const QList<TimedPiece>& pieces, Subtitles kind)
+{
+    const bool vtt = kind == Subtitles::Vtt;
+    QString out = vtt ? QStringLiteral("WEBVTT\n\n") : QString();
+    int number = 0;
+    for (const TimedPiece& piece : pieces) {
+        QString text = cueText(piece.text);
+        if (text.isEmpty())
+            continue;
+        if (vtt) {
+            // Cue text is markup: these three would be read as tags or entities.
+            text.replace(u'&', QStringLiteral("&amp;"))
+                .replace(u'<', QStringLiteral("&lt;"))
+                .replace(u'>', QStringLiteral("&gt;"));
+        } else {
+            out += QString::number(++number) + u'\n';
+        }
+        const QChar separator = vtt ? u'.' : u',';
+        out += timestamp(piece.start, separator) + QStringLiteral(" --> ") +
+               timestamp(piece.end, separator) + u'\n' + text + QStringLiteral("\n\n");
+    }
+    return out.toUtf8();
+}
+
+// Minimal JSON writing, so that seconds keep their three decimals.
+class JsonWriter
+{
+public:
+    JsonWriter& raw(QLatin1StringView text)
+    {
+        m_out += text;
+        return *this;
+    }
+    JsonWriter& string(const QString& text)
+    {
+        m_out += u'"';
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            const char16_t code = c.unicode();
+            if (c == u'"' || c == u'\\') {
+                m_out += u'\\';
+                m_out += c;
+            } else if (code == u'\n') {
+                m_out += QStringLiteral("\\n");
+            } else if (code == u'\r') {
+                m_out += QStringLiteral("\\r");
+            } else if (code == u'\t') {
+                m_out += QStringLiteral("\\t");
+            } else if (code < 0x20 || code == 0x7f) {
+                escape(code);
+            } else if (c.isHighSurrogate() && i + 1 < text.size() &&
+                       text.at(i + 1).isLowSurrogate()) {
+                m_out += c;
+                m_out += text.at(++i);
+            } else if (c.isSurrogate()) {
+                // A lone surrogate (a file name's byte that is not UTF-8) has
+                // no UTF-8 form; as an escape it survives and stays readable.
+                escape(code);
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += u'"';
+        return *this;
+    }
+    JsonWriter& decimal(std::optional<double> value)
+    {
+        if (!value || !std::isfinite(*value))
+            return raw(QLatin1StringView("null"));
+        m_out += QString::number(milliseconds(*value) / 1000.0, 'f', 3);
+        return *this;
+    }
+    JsonWriter& number(qint64 value)
+    {
+        m_out += QString::number(value);
+        return *this;
+    }
+    JsonWriter& key(QLatin1StringView name)
+    {
+        if (!m_out.endsWith(u'{'))
+            m_out += u',';
+        m_out += u'"';
+        m_out += name;
+        m_out += QStringLiteral("\":");
+        return *this;
+    }
+    QByteArray finish()
+    {
+        m_out += u'\n';
+        return m_out.toUtf8();
+    }
+
+private:
+    void escape(char16_t code)
+    {
+        m_out += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+    }
+    QString m_out;
+};
+
+} // namespace
+
+QString joinPages(const QStringList& pageTexts, PageSeparator separator)
+{
+    return pageTexts.join(separator == PageSeparator::FormFeed ? QStringLiteral("\f")
+                                                               : QStringLiteral("\n\n"));
+}
+
+QString pagesText(const RecognitionResult& result, PageSeparator separator)
+{
+    QStringList texts;
+    for (const ResultPage& page : result.pages)
+        texts << page.text;
+    return joinPages(texts, separator);
+}
+
+QByteArray toSrt(const QList<TimedPiece>& pieces)
+{
+    return subtitles(pieces, Subtitles::Srt);
+}
+
+QByteArray toVtt(const QList<TimedPiece>& pieces)
+{
+    return subtitles(pieces, Subtitles::Vtt);
+}
+
+QByteArray speechJson(const RecognitionResult& result)
+{
+    JsonWriter json;
+    json.raw(QLatin1StringView("{")).key(QLatin1StringView("file")).string(result.file);
+    json.key(QLatin1StringView("duration")).decimal(result.duration);
+    json.key(QLatin1StringView("pieces")).raw(QLatin1StringView("["));
+    bool first = true;
+    for (const TimedPiece& piece : result.pieces) {
+        if (!std::exchange(first, false))
+            json.raw(QLatin1StringView(","));
+        json.raw(QLatin1StringView("{")).key(QLatin1StringView("start")).decimal(piece.start);
+        json.key(QLatin1StringView("end")).decimal(piece.end);
+        json.key(QLatin1StringView("text")).string(piece.text).raw(QLatin1StringView("}"));
+    }
+    json.raw(QLatin1StringView("]")).key(QLatin1StringView("text")).string(result.text);
+    return json.raw(QLatin1StringView("}")).finish();
+}
+
+QByteArray pictureJson(const RecognitionResult& result)
+{
+    JsonWriter json;
+    json.raw(QLatin1StringView("{")).key(QLatin1StringView("file")).string(result.file);
+    json.key(QLatin1StringView("engine")).string(result.engine);
+    json.key(QLatin1StringView("pages")).raw(QLatin1StringView("["));
+    for (qsizetype p = 0; p < result.pages.size(); ++p) {
+        const ResultPage& page = result.pages.at(p);
+        if (p > 0)
+            json.raw(QLatin1StringView(","));
+        json.raw(QLatin1StringView("{")).key(QLatin1StringView("page")).number(p + 1);
+        json.key(QLatin1StringView("width")).number(page.size.width());
+        json.key(QLatin1StringView("height")).number(page.size.height());
+        json.key(QLatin1StringView("lines")).raw(QLatin1StringView("["));
+        for (qsizetype l = 0; l < page.lines.size(); ++l) {
+            const ResultLine& line = page.lines.at(l);
+            if (l > 0)
+                json.raw(QLatin1StringView(","));
+            json.raw(QLatin1StringView("{")).key(QLatin1StringView("text")).string(line.text);
+            json.key(QLatin1StringView("box"));
+            if (line.box) {
+                json.raw(QLatin1StringView("["))
+                    .number(line.box->x())
+                    .raw(QLatin1StringView(","))
+                    .number(line.box->y())
+                    .raw(QLatin1StringView(","))
+                    .number(line.box->width())
+                    .raw(QLatin1StringView(","))
+                    .number(line.box->height())
+                    .raw(QLatin1StringView("]"));
+            } else {
+                json.raw(QLatin1StringView("null"));
+            }
+            json.key(QLatin1StringView("confidence")).decimal(line.confidence);
+            json.raw(QLatin1StringView("}"));
+        }
+        json.raw(QLatin1StringView("]}"));
+    }
+    json.raw(QLatin1StringView("]"))
+        .key(QLatin1StringView("text"))
+        .string(pagesText(result, PageSeparator::FormFeed));
+    return json.raw(QLatin1StringView("}")).finish();
+}
+
+} // namespace quillory

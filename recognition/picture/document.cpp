@@ -1,0 +1,213 @@
+#include "picture/document.h"
+
+#include "cancel.h"
+#include "error.h"
+#include "inputfile.h"
+#include "picture/picturefile.h"
+
+#include <QImageReader>
+#include <QVariant>
+#include <poppler-qt6.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace quillory {
+
+namespace {
+
+const QString kPdfFile = QStringLiteral("PDF文件");
+const QString kPictureFile = QStringLiteral("图片文件");
+
+// A PDF's header may follow a little leading junk, as readers allow.
+constexpr qint64 kPdfHeaderWindow = 1024;
+// The longest side a page is rendered to; QPainter draws no further.
+constexpr double kMaxRenderedSide = 32767;
+
+bool hasPdfHeader(QIODevice& device)
+{
+    device.seek(0);
+    const bool found = device.read(kPdfHeaderWindow).contains("%PDF-");
+    device.seek(0);
+    return found;
+}
+
+// Several images that are not pages: an animation's frames, an icon's sizes.
+bool isMultiPage(QImageReader& reader)
+{
+    static const QList<QByteArray> kIconFormats = {"ico", "cur", "icns"};
+    // Asked first: counting an icon's images leaves the reader naming no format.
+    const QByteArray format = reader.format();
+    return reader.imageCount() > 1 && !reader.supportsAnimation() && !kIconFormats.contains(format);
+}
+
+// The resolution a page of this size in points is rendered at: kDocumentDpi,
+// or less where the rendering would pass the allocation limit for pictures.
+double renderDpi(QSizeF points)
+{
+    const double inches = points.width() / 72.0 * points.height() / 72.0;
+    const double maxPixels = double(kPictureAllocationLimitMiB) * 1024 * 1024 / 4;
+    double dpi = kDocumentDpi;
+    if (inches > 0)
+        dpi = std::min(dpi, std::sqrt(maxPixels / inches));
+    const double longest = std::max(points.width(), points.height()) / 72.0;
+    if (longest > 0)
+        dpi = std::min(dpi, kMaxRenderedSide / longest);
+    return dpi;
+}
+
+bool stopRequested(const QVariant& closure)
+{
+    return reinterpret_cast<const std::stop_token*>(closure.value<quintptr>())->stop_requested();
+}
+
+void ignorePopplerMessage(const QString&, const QVariant&) {}
+
+class PdfDocument : public Document
+{
+public:
+    PdfDocument(InputFile input, bool useTextLayer)
+        : m_input(std::move(input)), m_useTextLayer(useTextLayer)
+    {
+        // Poppler's complaints about a damaged file would reach the terminal;
+        // what matters of them is in our own message.
+        static std::once_flag quiet;
+        std::call_once(quiet, [] { Poppler::setDebugErrorFunction(ignorePopplerMessage, {}); });
+
+        const QString& path = m_input.path();
+        m_document = Poppler::Document::load(&m_input.device());
+        if (!m_document)
+            throw Error(
+                QStringLiteral("无法打开%1“%2”：文件已损坏或不是 PDF。").arg(kPdfFile, path));
+        if (m_document->isLocked())
+            throw Error(QStringLiteral("无法打开%1“%2”：文件受密码保护，请先去掉密码。")
+                            .arg(kPdfFile, path));
+        m_pageCount = m_document->numPages();
+        if (m_pageCount <= 0)
+            throw Error(QStringLiteral("%1“%2”没有页面。").arg(kPdfFile, path));
+        m_document->setRenderHint(Poppler::Document::Antialiasing);
+        m_document->setRenderHint(Poppler::Document::TextAntialiasing);
+    }
+
+    int pageCount() const override { return m_pageCount; }
+
+    DocumentPage page(int index, const std::stop_token& stop) override
+    {
+        throwIfCancelled(stop);
+        const std::unique_ptr<Poppler::Page> page =
+            index >= 0 && index < m_pageCount ? m_document->page(index) : nullptr;
+        if (!page)
+            throw pageError(index, QStringLiteral("页面已损坏。"));
+        const QSizeF points = page->pageSizeF();
+        const double dpi = renderDpi(points);
+        DocumentPage result;
+        result.size = QSize(int(std::lround(points.width() * dpi / 72.0)),
+                            int(std::lround(points.height() * dpi / 72.0)));
+        if (m_useTextLayer) {
+            QString text = page->text(QRectF());
+            if (!text.trimmed().isEmpty()) {
+                result.text = std::move(text);
+                result.fromTextLayer = true;
+                return result;
+            }
+        }
+        throwIfCancelled(stop);
+        result.image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0,
+                                           nullptr, nullptr, stopRequested,
+                                           QVariant::fromValue(reinterpret_cast<quintptr>(&stop)));
+        throwIfCancelled(stop);
+        if (result.image.isNull())
+            throw pageError(index, QStringLiteral("页面无法渲染。"));
+        result.size = result.image.size();
+        return result;
+    }
+
+private:
+    Error pageError(int index, const QString& reason) const
+    {
+        return Error(QStringLiteral("无法读取%1“%2”的第 %3 页：%4")
+                         .arg(kPdfFile, m_input.path())
+                         .arg(index + 1)
+                         .arg(reason));
+    }
+
+    InputFile m_input; // the device Poppler reads from, kept open
+    bool m_useTextLayer;
+    std::unique_ptr<Poppler::Document> m_document;
+    int m_pageCount = 0;
+};
+
+class PictureDocument : public Document
+{
+public:
+    explicit PictureDocument(InputFile input) : m_input(std::move(input))
+    {
+        m_reader.setDevice(&m_input.device());
+        m_reader.setAutoTransform(true);
+        m_reader.setAllocationLimit(kPictureAllocationLimitMiB);
+        if (!m_reader.canRead())
+            throw Error(
+                QStringLiteral("无法识别图片文件“%1”：不是支持的图片格式。").arg(m_input.path()));
+        m_pageCount = isMultiPage(m_reader) ? m_reader.imageCount() : 1;
+    }
+
+    int pageCount() const override { return m_pageCount; }
+
+    DocumentPage page(int index, const std::stop_token& stop) override
+    {
+        throwIfCancelled(stop);
+        if (index < 0 || index >= m_pageCount || (m_pageCount > 1 && !m_reader.jumpToImage(index)))
+            throw pageError(index, QStringLiteral("页面已损坏。"));
+        DocumentPage result;
+        result.image = m_reader.read();
+        if (result.image.isNull())
+            throw pageError(index, m_reader.errorString());
+        result.size = result.image.size();
+        return result;
+    }
+
+private:
+    Error pageError(int index, const QString& reason) const
+    {
+        if (m_pageCount == 1)
+            return Error(QStringLiteral("无法读取图片文件“%1”：%2").arg(m_input.path(), reason));
+        return Error(QStringLiteral("无法读取图片文件“%1”的第 %2 页：%3")
+                         .arg(m_input.path())
+                         .arg(index + 1)
+                         .arg(reason));
+    }
+
+    InputFile m_input;
+    QImageReader m_reader;
+    int m_pageCount = 1;
+};
+
+} // namespace
+
+std::unique_ptr<Document> Document::open(const QString& path, bool useTextLayer)
+{
+    InputFile input = InputFile::open(path, kPictureFileLimit, QStringLiteral("文件"));
+    if (hasPdfHeader(input.device()))
+        return std::make_unique<PdfDocument>(std::move(input), useTextLayer);
+    return std::make_unique<PictureDocument>(std::move(input));
+}
+
+bool Document::isDocument(const QString& path)
+{
+    struct stat info = {};
+    if (::stat(nativePath(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    try {
+        InputFile input = InputFile::open(path, kPictureFileLimit, kPictureFile);
+        if (hasPdfHeader(input.device()))
+            return true;
+        QImageReader reader(&input.device());
+        return reader.canRead() && isMultiPage(reader);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+} // namespace quillory
