@@ -1,0 +1,225 @@
+#include "picture/ppocr/recognizer.h"
+
+#include "cancel.h"
+#include "picture/ppocr/readingorder.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillory::ppocr {
+
+namespace {
+
+constexpr int kMinWidth = 320; // the width the network was trained at
+constexpr int kStep = 8;       // input columns per output step
+constexpr double kMinConfidence = 0.5;
+constexpr int kClassifierWidth = 192;
+constexpr double kUpsideDownConfidence = 0.9;
+
+// Lines of one batch as one blob, each normalised to -1..1 and padded right.
+cv::Mat batchBlob(const std::vector<const cv::Mat*>& lines, int width)
+{
+    const int sizes[] = {int(lines.size()), 3, kLineHeight, width};
+    cv::Mat blob(4, sizes, CV_32F, cv::Scalar(0));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const cv::Mat& line = *lines[i];
+        const int w = std::min(line.cols, width);
+        std::vector<cv::Mat> planes;
+        cv::split(line.colRange(0, w), planes);
+        for (int c = 0; c < 3; ++c) {
+            cv::Mat plane(kLineHeight, width, CV_32F, blob.ptr<float>(int(i), c));
+            planes[c].convertTo(plane.colRange(0, w), CV_32F, 2.0 / 255, -1.0);
+        }
+    }
+    return blob;
+}
+
+bool isLatin(QChar c)
+{
+    return c.unicode() < 0x80 && c.isLetterOrNumber();
+}
+
+// Columns with ink: the darker or lighter side of the line's Otsu threshold,
+// whichever covers less of it.
+std::vector<bool> inkColumns(const cv::Mat& line, int* inkHeight)
+{
+    cv::Mat grey, ink;
+    cv::cvtColor(line, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    if (size_t(cv::countNonZero(ink)) > ink.total() / 2)
+        ink = 1 - ink;
+    std::vector<bool> columns(ink.cols);
+    cv::Mat perColumn, perRow;
+    cv::reduce(ink, perColumn, 0, cv::REDUCE_SUM, CV_32S);
+    cv::reduce(ink, perRow, 1, cv::REDUCE_SUM, CV_32S);
+    for (int x = 0; x < ink.cols; ++x)
+        columns[x] = perColumn.at<int>(0, x) > 0;
+    int top = -1, bottom = -1;
+    for (int y = 0; y < ink.rows; ++y)
+        if (perRow.at<int>(y, 0) > 0) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    *inkHeight = top < 0 ? 0 : bottom - top + 1;
+    return columns;
+}
+
+} // namespace
+
+LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, const cv::Mat& line)
+{
+    struct Emitted
+    {
+        int index;
+        int first, last; // steps
+        float score;
+    };
+    std::vector<Emitted> emitted;
+    int previous = -1;
+    for (int t = 0; t < scores.rows; ++t) {
+        const float* row = scores.ptr<float>(t);
+        const int best = int(std::max_element(row, row + scores.cols) - row);
+        if (best != 0 && best < int(chars.size())) {
+            if (best == previous)
+                emitted.back().last = t;
+            else
+                emitted.push_back({best, t, t, row[best]});
+        }
+        previous = best;
+    }
+    LineText out;
+    if (emitted.empty())
+        return out;
+
+    // The network often reads "User Guide" as "UserGuide": a word gap is a run
+    // of ink-free columns clearly wider than the gaps between the line's letters.
+    int inkHeight = 0;
+    const std::vector<bool> ink = inkColumns(line, &inkHeight);
+    auto widestGap = [&](const Emitted& a, const Emitted& b) {
+        const int from = std::clamp((a.first + a.last + 1) * kStep / 2, 0, int(ink.size()));
+        const int to = std::clamp((b.first + b.last + 1) * kStep / 2, 0, int(ink.size()));
+        int widest = 0, run = 0;
+        for (int x = from; x < to; ++x) {
+            run = ink[x] ? 0 : run + 1;
+            widest = std::max(widest, run);
+        }
+        return widest;
+    };
+    const int space = int(chars.size()) - 1;
+    std::vector<int> gaps(emitted.size(), -1);
+    std::vector<int> letterGaps;
+    for (size_t i = 1; i < emitted.size(); ++i) {
+        const QString& a = chars[emitted[i - 1].index];
+        const QString& b = chars[emitted[i].index];
+        if (a.size() != 1 || b.size() != 1)
+            continue;
+        // Between Chinese and Latin text too, where the blank is a matter of style.
+        const bool latinA = isLatin(a[0]), latinB = isLatin(b[0]);
+        const bool cjkA = isCjkChar(a[0].unicode()), cjkB = isCjkChar(b[0].unicode());
+        if ((latinA || cjkA) && (latinB || cjkB) && (latinA || latinB)) {
+            gaps[i] = widestGap(emitted[i - 1], emitted[i]);
+            if (latinA && latinB)
+                letterGaps.push_back(gaps[i]);
+        }
+    }
+    int letterGap = 0;
+    if (!letterGaps.empty()) {
+        std::nth_element(letterGaps.begin(), letterGaps.begin() + letterGaps.size() / 2,
+                         letterGaps.end());
+        letterGap = letterGaps[letterGaps.size() / 2];
+    }
+    const double wordGap = std::max(0.22 * inkHeight, 2.0 * letterGap + 1);
+
+    double sum = 0;
+    for (size_t i = 0; i < emitted.size(); ++i) {
+        if (gaps[i] >= 0 && gaps[i] >= wordGap && emitted[i].index != space)
+            out.text += u' ';
+        out.text += chars[emitted[i].index];
+        sum += emitted[i].score;
+    }
+    out.text = out.text.simplified();
+    out.characters = int(emitted.size());
+    out.confidence = sum / double(emitted.size());
+    return out;
+}
+
+Recognizer::Recognizer(cv::dnn::Net rec, cv::dnn::Net cls, std::vector<QString> chars)
+    : m_rec(std::move(rec)), m_cls(std::move(cls))
+{
+    m_chars.reserve(chars.size() + 2);
+    m_chars.push_back(QString());
+    for (QString& c : chars)
+        m_chars.push_back(std::move(c));
+    m_chars.push_back(QStringLiteral(" "));
+}
+
+cv::Mat Recognizer::recognitionOutput(const cv::Mat& blob)
+{
+    m_rec.setInput(blob);
+    return m_rec.forward();
+}
+
+cv::Mat Recognizer::classifierOutput(const cv::Mat& blob)
+{
+    m_cls.setInput(blob);
+    return m_cls.forward();
+}
+
+int Recognizer::orient(std::vector<cv::Mat>& lines, const std::stop_token& stop)
+{
+    // OpenCV 4.6 fails the classifier's last MatMul on batches of more than one.
+    constexpr size_t kBatch = 1;
+    int turned = 0;
+    for (size_t begin = 0; begin < lines.size(); begin += kBatch) {
+        throwIfCancelled(stop);
+        const size_t end = std::min(lines.size(), begin + kBatch);
+        // The classifier sees the start of a long line squeezed to its width.
+        std::vector<cv::Mat> fitted;
+        std::vector<const cv::Mat*> batch;
+        for (size_t i = begin; i < end; ++i) {
+            if (lines[i].cols > kClassifierWidth) {
+                fitted.emplace_back();
+                cv::resize(lines[i], fitted.back(), {kClassifierWidth, kLineHeight});
+            } else {
+                fitted.push_back(lines[i]);
+            }
+        }
+        for (const cv::Mat& line : fitted)
+            batch.push_back(&line);
+        const cv::Mat out = classifierOutput(batchBlob(batch, kClassifierWidth));
+        if (out.dims != 2 || out.rows != int(batch.size()) || out.cols != 2)
+            CV_Error(cv::Error::StsBadSize, "unexpected classifier output");
+        for (size_t i = begin; i < end; ++i) {
+            const float* p = out.ptr<float>(int(i - begin));
+            if (p[1] > p[0] && p[1] >= kUpsideDownConfidence) {
+                cv::rotate(lines[i], lines[i], cv::ROTATE_180);
+                ++turned;
+            }
+        }
+    }
+    return turned;
+}
+
+std::vector<LineText> Recognizer::read(const std::vector<cv::Mat>& lines,
+                                       const std::stop_token& stop)
+{
+    // One line per run: the rewritten network takes a batch of one.
+    std::vector<LineText> texts(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        throwIfCancelled(stop);
+        const int width = std::max(kMinWidth, (lines[i].cols + kStep - 1) / kStep * kStep);
+        const cv::Mat out = recognitionOutput(batchBlob({&lines[i]}, width));
+        if (out.dims != 3 || out.size[0] != 1 || out.size[2] != classes())
+            CV_Error(cv::Error::StsBadSize, "unexpected recognition output");
+        const cv::Mat scores(out.size[1], out.size[2], CV_32F, const_cast<float*>(out.ptr<float>()));
+        LineText text = decodeCtc(scores, m_chars, lines[i]);
+        if (text.confidence >= kMinConfidence)
+            texts[i] = std::move(text);
+    }
+    return texts;
+}
+
+} // namespace quillory::ppocr
