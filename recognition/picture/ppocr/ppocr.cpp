@@ -93,8 +93,10 @@ cv::Mat bgrView(const QImage& picture, QImage& holder)
 // Only this one crop is ever held at the picture's scale.
 cv::Mat lineCrop(const cv::Mat& picture, const ppocr::Quad& quad)
 {
-    const int w = std::max(1, int(std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]))));
-    const int h = std::max(1, int(std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]))));
+    const int w =
+        std::max(1, int(std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]))));
+    const int h =
+        std::max(1, int(std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]))));
     const cv::Point2f target[4] = {{0, 0}, {float(w), 0}, {float(w), float(h)}, {0, float(h)}};
     cv::Mat crop;
     cv::warpPerspective(picture, crop, cv::getPerspectiveTransform(quad.data(), target), {w, h},
@@ -136,8 +138,8 @@ PpOcr::PpOcr(const QString& modelsDir)
     // another alphabet: each is run once on a small input here, not on the
     // user's first picture.
     try {
-        const cv::Mat det = m_detector->probabilities(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(255)),
-                                                      {64, 64});
+        const cv::Mat det =
+            m_detector->probabilities(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(255)), {64, 64});
         (void)det;
     } catch (const cv::Exception&) {
         badModel(detPath, QStringLiteral("不是 PP-OCR 的文字检测网络"));
@@ -154,7 +156,8 @@ PpOcr::PpOcr(const QString& modelsDir)
                  QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
     try {
         const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
-        const cv::Mat cls = m_recognizer->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+        const cv::Mat cls =
+            m_recognizer->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
         if (cls.total() != 2)
             badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
     } catch (const cv::Exception&) {

@@ -131,7 +131,7 @@ LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, con
                          letterGaps.end());
         letterGap = letterGaps[letterGaps.size() / 2];
     }
-    const double wordGap = std::max(0.22 * inkHeight, 2.0 * letterGap + 1);
+    const double wordGap = std::max(0.16 * inkHeight, 2.0 * letterGap + 1);
 
     double sum = 0;
     for (size_t i = 0; i < emitted.size(); ++i) {
@@ -214,7 +214,8 @@ std::vector<LineText> Recognizer::read(const std::vector<cv::Mat>& lines,
         const cv::Mat out = recognitionOutput(batchBlob({&lines[i]}, width));
         if (out.dims != 3 || out.size[0] != 1 || out.size[2] != classes())
             CV_Error(cv::Error::StsBadSize, "unexpected recognition output");
-        const cv::Mat scores(out.size[1], out.size[2], CV_32F, const_cast<float*>(out.ptr<float>()));
+        const cv::Mat scores(out.size[1], out.size[2], CV_32F,
+                             const_cast<float*>(out.ptr<float>()));
         LineText text = decodeCtc(scores, m_chars, lines[i]);
         if (text.confidence >= kMinConfidence)
             texts[i] = std::move(text);

@@ -43,7 +43,6 @@ public:
     cv::Mat classifierOutput(const cv::Mat& blob);
 
 private:
-
     cv::dnn::Net m_rec, m_cls;
     std::vector<QString> m_chars; // index 0: blank; last: space
 };
