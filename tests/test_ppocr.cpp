@@ -182,6 +182,9 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
     onYellow.paper = QColor(250, 220, 60);
     Look upsideDown;
     upsideDown.upsideDown = true;
+    Look page; // a line of an A4 page at 300 dpi
+    page.font = QStringLiteral("WenQuanYi Micro Hei");
+    page.pixels = 44;
     const std::vector<Case> cases = {
         {"large clean line", chinese, big, 0},
         {"tilted blurred photo", receipt, photo, 1},
@@ -190,6 +193,12 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
         {"white on blue", chinese, onBlue, 0},
         {"red on yellow", receipt, onYellow, 1},
         {"upside down", paragraph, upsideDown, 1},
+        // Squeezed whole into the direction classifier, this line read upside down.
+        {"long English line",
+         {QStringLiteral("Every line of text keeps the order it had on the page, and numbers "
+                         "such as 2024, 3.14 and 100% stay as")},
+         page,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

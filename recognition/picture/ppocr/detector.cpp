@@ -18,6 +18,7 @@ constexpr int kSideLimit = 960;
 // kTextTarget high (never above the picture's own size, nor kMaxPixels).
 constexpr double kSmallText = 12, kTextTarget = 18;
 constexpr double kMaxPixels = 1600.0 * 1600.0;
+constexpr double kReleaseAbove = 640.0 * 640.0;
 
 constexpr float kBitmapThreshold = 0.3f, kBoxThreshold = 0.6f, kUnclipRatio = 1.5f;
 constexpr float kMinSide = 3;
@@ -127,6 +128,10 @@ std::vector<Quad> Detector::detect(const cv::Mat& picture, const std::stop_token
             throwIfCancelled(stop);
         }
     }
+    // The network keeps the working memory of its last input, a page's worth:
+    // a small input gives it back before the lines are read.
+    if (picture.cols * scale * picture.rows * scale > kReleaseAbove)
+        probabilities(cv::Mat(32, 32, CV_8UC3, cv::Scalar::all(255)), {32, 32});
     return boxes;
 }
 

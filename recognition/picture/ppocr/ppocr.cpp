@@ -14,7 +14,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <numeric>
 
 namespace quillory {
 
@@ -45,12 +50,16 @@ QString requireFile(const QString& dir, const QString& name)
     return path;
 }
 
-cv::dnn::Net loadNet(const QString& path)
+QByteArray readModel(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         badModel(path, QStringLiteral("无法读取"));
-    const QByteArray bytes = file.readAll();
+    return file.readAll();
+}
+
+cv::dnn::Net netOf(const QByteArray& bytes, const QString& path)
+{
     try {
         cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes.constData(), size_t(bytes.size()));
         if (net.empty())
@@ -87,6 +96,16 @@ cv::Mat bgrView(const QImage& picture, QImage& holder)
     holder = holder.convertToFormat(QImage::Format_BGR888);
     return cv::Mat(holder.height(), holder.width(), CV_8UC3, holder.bits(),
                    size_t(holder.bytesPerLine()));
+}
+
+// The length of the line inside quad once it is scaled to the recognition
+// height: what reading it costs.
+double lineLength(const ppocr::Quad& quad)
+{
+    const double w = std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]));
+    const double h = std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]));
+    const double longer = std::max(w, h), shorter = std::max(1.0, std::min(w, h));
+    return longer / shorter;
 }
 
 // The line inside quad, straightened and scaled to the recognition height.
@@ -128,11 +147,13 @@ PpOcr::PpOcr(const QString& modelsDir)
     const QString recPath = requireFile(modelsDir, kRec);
     const QString clsPath = requireFile(modelsDir, kCls);
     const QString keysPath = requireFile(modelsDir, kKeys);
-    std::vector<QString> keys = loadKeys(keysPath);
-    const size_t keyCount = keys.size();
-    m_detector = std::make_unique<ppocr::Detector>(loadNet(detPath));
-    m_recognizer =
-        std::make_unique<ppocr::Recognizer>(loadNet(recPath), loadNet(clsPath), std::move(keys));
+    m_keys = loadKeys(keysPath);
+    const size_t keyCount = m_keys.size();
+    m_detector = std::make_unique<ppocr::Detector>(netOf(readModel(detPath), detPath));
+    m_rec = readModel(recPath);
+    m_cls = readModel(clsPath);
+    m_recognizers.push_back(
+        std::make_unique<ppocr::Recognizer>(netOf(m_rec, recPath), netOf(m_cls, clsPath), m_keys));
 
     // A file of the right name may still hold another network, or the keys of
     // another alphabet: each is run once on a small input here, not on the
@@ -147,17 +168,17 @@ PpOcr::PpOcr(const QString& modelsDir)
     cv::Mat rec;
     try {
         const int sizes[] = {1, 3, ppocr::kLineHeight, 320};
-        rec = m_recognizer->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+        rec = m_recognizers[0]->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
     } catch (const cv::Exception&) {
         badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
     }
-    if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != m_recognizer->classes())
+    if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != m_recognizers[0]->classes())
         badModel(rec.dims == 3 && rec.size[2] == int(keyCount) + 2 ? recPath : keysPath,
                  QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
     try {
         const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
         const cv::Mat cls =
-            m_recognizer->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+            m_recognizers[0]->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
         if (cls.total() != 2)
             badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
     } catch (const cv::Exception&) {
@@ -166,6 +187,16 @@ PpOcr::PpOcr(const QString& modelsDir)
 }
 
 PpOcr::~PpOcr() = default;
+
+ppocr::Recognizer& PpOcr::recognizer(size_t index)
+{
+    // The files were checked when the first one was made.
+    while (m_recognizers.size() <= index)
+        m_recognizers.push_back(std::make_unique<ppocr::Recognizer>(
+            cv::dnn::readNetFromONNX(m_rec.constData(), size_t(m_rec.size())),
+            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys));
+    return *m_recognizers[index];
+}
 
 std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop)
 {
@@ -176,20 +207,64 @@ std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token
     const cv::Mat picture = bgrView(image, holder);
     try {
         const std::vector<ppocr::Quad> quads = m_detector->detect(picture, stop);
-        std::vector<cv::Mat> lines;
-        lines.reserve(quads.size());
-        for (const ppocr::Quad& quad : quads)
-            lines.push_back(lineCrop(picture, quad));
         throwIfCancelled(stop);
+
+        // The lines are read side by side, longest first so that no thread is
+        // left with a long one at the end; each crop lives only while it is read.
+        std::vector<size_t> order(quads.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::vector<double> lengths(quads.size());
+        for (size_t i = 0; i < quads.size(); ++i)
+            lengths[i] = lineLength(quads[i]);
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+        const size_t workers =
+            std::clamp(size_t(cv::getNumThreads()), size_t(1), std::max(quads.size(), size_t(1)));
+        for (size_t w = 0; w < workers; ++w)
+            recognizer(w);
+        std::vector<ppocr::LineText> texts(quads.size());
+        std::vector<char> turned(quads.size(), 0);
+        std::atomic<size_t> next{0};
+        std::mutex failureMutex;
+        std::exception_ptr failure;
+        // Inside this loop OpenCV runs each network's layers on the calling
+        // thread: its pool does not nest.
+        cv::parallel_for_(
+            cv::Range(0, int(workers)),
+            [&](const cv::Range& range) {
+                for (int w = range.start; w < range.end; ++w) {
+                    ppocr::Recognizer& reader = *m_recognizers[size_t(w)];
+                    try {
+                        for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
+                            const size_t i = order[k];
+                            cv::Mat line = lineCrop(picture, quads[i]);
+                            if (reader.isUpsideDown(line)) {
+                                cv::rotate(line, line, cv::ROTATE_180);
+                                turned[i] = 1;
+                            }
+                            texts[i] = reader.read(line);
+                        }
+                    } catch (...) {
+                        next = order.size();
+                        const std::lock_guard lock(failureMutex);
+                        failure = std::current_exception();
+                    }
+                }
+            },
+            double(workers));
+        if (failure)
+            std::rethrow_exception(failure);
+        throwIfCancelled(stop);
+
         // A picture whose lines mostly read upside down is itself upside down:
         // its lines are ordered as they are read once it is turned.
-        const bool upsideDown = 2 * m_recognizer->orient(lines, stop) > int(lines.size());
+        const bool upsideDown =
+            2 * std::count(turned.begin(), turned.end(), 1) > std::ptrdiff_t(quads.size());
         const auto turn = [&](const QRectF& r) {
             return upsideDown ? QRectF(image.width() - r.right(), image.height() - r.bottom(),
                                        r.width(), r.height())
                               : r;
         };
-        const std::vector<ppocr::LineText> texts = m_recognizer->read(lines, stop);
 
         std::vector<ppocr::Piece> pieces;
         const QRectF bounds(0, 0, image.width(), image.height());

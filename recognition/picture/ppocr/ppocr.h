@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -27,7 +28,8 @@ class Recognizer;
 // The PP-OCR picture engine: text detection, the direction classifier and
 // recognition, on OpenCV's DNN module. Loading takes a fraction of a second;
 // keep an instance for later pictures. One thread at a time; each picture
-// runs on every core (OpenCV's own thread pool).
+// runs on as many cores as OpenCV's thread pool has (cv::setNumThreads), its
+// lines read side by side, each thread with networks of its own.
 class PpOcr
 {
 public:
@@ -48,8 +50,13 @@ public:
     std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop);
 
 private:
+    // The networks that read lines, one per thread; made as they are needed.
+    ppocr::Recognizer& recognizer(size_t index);
+
     std::unique_ptr<ppocr::Detector> m_detector;
-    std::unique_ptr<ppocr::Recognizer> m_recognizer;
+    std::vector<std::unique_ptr<ppocr::Recognizer>> m_recognizers;
+    QByteArray m_rec, m_cls; // the files, for more recognizers
+    std::vector<QString> m_keys;
 };
 
 // The text of lines as the picture's result: with keepLines one line per line;

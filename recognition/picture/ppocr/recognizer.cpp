@@ -1,6 +1,5 @@
 #include "picture/ppocr/recognizer.h"
 
-#include "cancel.h"
 #include "picture/ppocr/readingorder.h"
 
 #include <opencv2/imgproc.hpp>
@@ -168,59 +167,43 @@ cv::Mat Recognizer::classifierOutput(const cv::Mat& blob)
     return m_cls.forward();
 }
 
-int Recognizer::orient(std::vector<cv::Mat>& lines, const std::stop_token& stop)
+bool Recognizer::isUpsideDown(const cv::Mat& line)
 {
-    // OpenCV 4.6 fails the classifier's last MatMul on batches of more than one.
-    constexpr size_t kBatch = 1;
-    int turned = 0;
-    for (size_t begin = 0; begin < lines.size(); begin += kBatch) {
-        throwIfCancelled(stop);
-        const size_t end = std::min(lines.size(), begin + kBatch);
-        // The classifier sees the start of a long line squeezed to its width.
-        std::vector<cv::Mat> fitted;
-        std::vector<const cv::Mat*> batch;
-        for (size_t i = begin; i < end; ++i) {
-            if (lines[i].cols > kClassifierWidth) {
-                fitted.emplace_back();
-                cv::resize(lines[i], fitted.back(), {kClassifierWidth, kLineHeight});
-            } else {
-                fitted.push_back(lines[i]);
-            }
-        }
-        for (const cv::Mat& line : fitted)
-            batch.push_back(&line);
-        const cv::Mat out = classifierOutput(batchBlob(batch, kClassifierWidth));
-        if (out.dims != 2 || out.rows != int(batch.size()) || out.cols != 2)
-            CV_Error(cv::Error::StsBadSize, "unexpected classifier output");
-        for (size_t i = begin; i < end; ++i) {
-            const float* p = out.ptr<float>(int(i - begin));
-            if (p[1] > p[0] && p[1] >= kUpsideDownConfidence) {
-                cv::rotate(lines[i], lines[i], cv::ROTATE_180);
-                ++turned;
-            }
+    // The classifier sees windows of the line at its own width: a long line
+    // squeezed into that width is a smear it misjudges. Windows at the start,
+    // middle and end of the line agree on their mean.
+    std::vector<cv::Mat> windows;
+    if (line.cols <= kClassifierWidth) {
+        windows.push_back(line);
+    } else {
+        const int last = line.cols - kClassifierWidth;
+        const int count = line.cols >= 2 * kClassifierWidth ? 3 : 1;
+        for (int k = 0; k < count; ++k) {
+            const int x = count == 1 ? 0 : last * k / (count - 1);
+            windows.push_back(line.colRange(x, x + kClassifierWidth));
         }
     }
-    return turned;
+    double upsideDown = 0;
+    for (const cv::Mat& window : windows) {
+        // OpenCV 4.6 fails the classifier's last MatMul on batches of more than one.
+        const cv::Mat out = classifierOutput(batchBlob({&window}, kClassifierWidth));
+        if (out.total() != 2)
+            CV_Error(cv::Error::StsBadSize, "unexpected classifier output");
+        upsideDown += out.ptr<float>()[1];
+    }
+    return upsideDown / double(windows.size()) >= kUpsideDownConfidence;
 }
 
-std::vector<LineText> Recognizer::read(const std::vector<cv::Mat>& lines,
-                                       const std::stop_token& stop)
+LineText Recognizer::read(const cv::Mat& line)
 {
     // One line per run: the rewritten network takes a batch of one.
-    std::vector<LineText> texts(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        throwIfCancelled(stop);
-        const int width = std::max(kMinWidth, (lines[i].cols + kStep - 1) / kStep * kStep);
-        const cv::Mat out = recognitionOutput(batchBlob({&lines[i]}, width));
-        if (out.dims != 3 || out.size[0] != 1 || out.size[2] != classes())
-            CV_Error(cv::Error::StsBadSize, "unexpected recognition output");
-        const cv::Mat scores(out.size[1], out.size[2], CV_32F,
-                             const_cast<float*>(out.ptr<float>()));
-        LineText text = decodeCtc(scores, m_chars, lines[i]);
-        if (text.confidence >= kMinConfidence)
-            texts[i] = std::move(text);
-    }
-    return texts;
+    const int width = std::max(kMinWidth, (line.cols + kStep - 1) / kStep * kStep);
+    const cv::Mat out = recognitionOutput(batchBlob({&line}, width));
+    if (out.dims != 3 || out.size[0] != 1 || out.size[2] != classes())
+        CV_Error(cv::Error::StsBadSize, "unexpected recognition output");
+    const cv::Mat scores(out.size[1], out.size[2], CV_32F, const_cast<float*>(out.ptr<float>()));
+    LineText text = decodeCtc(scores, m_chars, line);
+    return text.confidence >= kMinConfidence ? text : LineText{};
 }
 
 } // namespace quillory::ppocr

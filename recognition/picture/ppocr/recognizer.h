@@ -5,7 +5,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
-#include <stop_token>
 #include <vector>
 
 namespace quillory::ppocr {
@@ -20,7 +19,8 @@ struct LineText
     int characters = 0;
 };
 
-// CTC line recognition and the direction classifier.
+// CTC line recognition and the direction classifier. One thread at a time:
+// threads that read lines side by side have one each.
 class Recognizer
 {
 public:
@@ -30,13 +30,12 @@ public:
     // Classes the recognition network tells apart: blank, chars, space.
     int classes() const { return int(m_chars.size()); }
 
-    // Turns the lines (BGR, kLineHeight rows) that read upside down the right
-    // way up; returns how many. Throws Cancelled once stop is requested.
-    int orient(std::vector<cv::Mat>& lines, const std::stop_token& stop);
+    // Whether the line (BGR, kLineHeight rows) reads upside down.
+    bool isUpsideDown(const cv::Mat& line);
 
-    // The text of each line (BGR, kLineHeight rows). Throws Cancelled once stop
-    // is requested.
-    std::vector<LineText> read(const std::vector<cv::Mat>& lines, const std::stop_token& stop);
+    // The text of the line (BGR, kLineHeight rows); empty when it is not
+    // legible enough.
+    LineText read(const cv::Mat& line);
 
     // The networks' raw outputs for one input blob.
     cv::Mat recognitionOutput(const cv::Mat& blob);
