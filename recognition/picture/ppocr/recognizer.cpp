@@ -11,8 +11,11 @@ namespace quillory::ppocr {
 
 namespace {
 
-constexpr int kMinWidth = 320; // the width the network was trained at
-constexpr int kStep = 8;       // input columns per output step
+// Short lines are padded to this width, not to the 320 the network was trained
+// at: the evaluation set reads the same, and a screenshot's many short lines
+// cost a tenth less.
+constexpr int kMinWidth = 96;
+constexpr int kStep = 8; // input columns per output step
 constexpr double kMinConfidence = 0.5;
 constexpr int kClassifierWidth = 192;
 constexpr double kUpsideDownConfidence = 0.9;
@@ -197,7 +200,8 @@ bool Recognizer::isUpsideDown(const cv::Mat& line)
 LineText Recognizer::read(const cv::Mat& line)
 {
     // One line per run: the rewritten network takes a batch of one.
-    const int width = std::max(kMinWidth, (line.cols + kStep - 1) / kStep * kStep);
+    // At least one step of padding after the last character.
+    const int width = std::max(kMinWidth, (line.cols + 2 * kStep - 1) / kStep * kStep);
     const cv::Mat out = recognitionOutput(batchBlob({&line}, width));
     if (out.dims != 3 || out.size[0] != 1 || out.size[2] != classes())
         CV_Error(cv::Error::StsBadSize, "unexpected recognition output");
