@@ -40,6 +40,19 @@ best_of() {
   seconds=$best_s peak_kib=$best_kib
 }
 
+# cpu_of N CMD...: the least CPU time (user + system) of N runs, which the
+# other work on a shared machine disturbs less than the wall time.
+cpu_of() {
+  local runs=$1 best= used
+  shift
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
+    used=$(awk '{ print $1 + $2 }' "$work/cpu")
+    if [ -z "$best" ] || awk "BEGIN{exit !($used < $best)}"; then best=$used; fi
+  done
+  cpu=$best
+}
+
 # The evaluation set, both engines' texts and the error rates.
 mkdir -p "$work/ppocr" "$work/tesseract"
 mapfile -t pictures < <(QT_QPA_PLATFORM=offscreen "$build/bench/drive_ppocr" evalset "$work/set" 2>/dev/null)
@@ -111,12 +124,17 @@ best_of 3 "${drive[@]}" "$work/ppocr" "$page"
 ours_s=$seconds ours_kib=$peak_kib
 best_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng
 tess_s=$seconds tess_kib=$peak_kib
+cpu_of 3 "${drive[@]}" "$work/ppocr" "$page"
+ours_cpu=$cpu
+cpu_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng
+tess_cpu=$cpu
 lines=$(grep -c . "$work/ppocr/page.txt")
-awk -v o="$ours_s" -v t="$tess_s" -v ok="$ours_kib" -v tk="$tess_kib" -v n="$lines" 'BEGIN {
+awk -v o="$ours_s" -v t="$tess_s" -v ok="$ours_kib" -v tk="$tess_kib" -v n="$lines" \
+    -v oc="$ours_cpu" -v tc="$tess_cpu" 'BEGIN {
   printf "A4 page, 300 dpi (%d lines read):\n", n
-  printf "  PP-OCR:                 %6.2f s  peak memory %6.1f MiB\n", o, ok / 1024
-  printf "  tesseract, one thread:  %6.2f s  peak memory %6.1f MiB\n", t, tk / 1024
-  printf "  %.2f x tesseract (goal: at most 1.5 x); memory goal: under 300 MiB\n", o / t
+  printf "  PP-OCR:                 %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", o, oc, ok / 1024
+  printf "  tesseract, one thread:  %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", t, tc, tk / 1024
+  printf "  %.2f x tesseract wall (goal: at most 1.5 x), %.2f x CPU; memory goal: under 300 MiB\n", o / t, oc / tc
 }'
 
 # The screenshot region, read five times with the models loaded.

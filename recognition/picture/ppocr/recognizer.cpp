@@ -120,7 +120,9 @@ LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, con
             continue;
         // Between Chinese and Latin text too, where the blank is a matter of style.
         const bool latinA = isLatin(a[0]), latinB = isLatin(b[0]);
-        const bool cjkA = isCjkChar(a[0].unicode()), cjkB = isCjkChar(b[0].unicode());
+        // Never beside CJK punctuation, which carries its own space.
+        const bool cjkA = isCjkChar(a[0].unicode()) && a[0].isLetterOrNumber();
+        const bool cjkB = isCjkChar(b[0].unicode()) && b[0].isLetterOrNumber();
         if ((latinA || cjkA) && (latinB || cjkB) && (latinA || latinB)) {
             gaps[i] = widestGap(emitted[i - 1], emitted[i]);
             if (latinA && latinB)
@@ -134,10 +136,20 @@ LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, con
         letterGap = letterGaps[letterGaps.size() / 2];
     }
     const double wordGap = std::max(0.16 * inkHeight, 2.0 * letterGap + 1);
+    // Digits are set at one width: the narrow 1 stands between gaps as wide as
+    // a blank between words elsewhere.
+    const double oneGap = std::max(wordGap, 0.3 * inkHeight);
+    auto isDigit = [&](const Emitted& e) {
+        const QString& c = chars[e.index];
+        return c.size() == 1 && c[0] >= u'0' && c[0] <= u'9';
+    };
+    auto isOne = [&](const Emitted& e) { return chars[e.index] == QLatin1String("1"); };
 
     double sum = 0;
     for (size_t i = 0; i < emitted.size(); ++i) {
-        if (gaps[i] >= 0 && gaps[i] >= wordGap && emitted[i].index != space)
+        const bool besideOne = i > 0 && isDigit(emitted[i - 1]) && isDigit(emitted[i]) &&
+                               (isOne(emitted[i - 1]) || isOne(emitted[i]));
+        if (gaps[i] >= 0 && gaps[i] >= (besideOne ? oneGap : wordGap) && emitted[i].index != space)
             out.text += u' ';
         out.text += chars[emitted[i].index];
         sum += emitted[i].score;
