@@ -1,0 +1,35 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <array>
+#include <stop_token>
+#include <vector>
+
+namespace quillory::ppocr {
+
+// A text box: corners top left, top right, bottom right, bottom left.
+using Quad = std::array<cv::Point2f, 4>;
+
+// DB text detection: where the lines of text are.
+class Detector
+{
+public:
+    explicit Detector(cv::dnn::Net net) : m_net(std::move(net)) {}
+
+    // The text boxes of a BGR picture, in its pixels. Throws Cancelled once stop
+    // is requested, cv::Exception when the network fails.
+    std::vector<Quad> detect(const cv::Mat& picture, const std::stop_token& stop);
+
+    // The probability map of a picture at size (multiples of 32): the raw output.
+    cv::Mat probabilities(const cv::Mat& picture, cv::Size size);
+
+private:
+    // Boxes found at one scale, and the median height of their text there.
+    std::vector<Quad> detectAt(const cv::Mat& picture, double scale, double* textHeight);
+
+    cv::dnn::Net m_net;
+};
+
+} // namespace quillory::ppocr

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+namespace quillory {
+
+// One recognised line of a picture.
+struct OcrLine
+{
+    QString text;
+    QRect box;         // axis-aligned, in the picture's pixels
+    double confidence; // 0..1: the mean of the recognised characters' probabilities
+};
+
+namespace ppocr {
+class Detector;
+class Recognizer;
+} // namespace ppocr
+
+// The PP-OCR picture engine: text detection, the direction classifier and
+// recognition, on OpenCV's DNN module. Loading takes a fraction of a second;
+// keep an instance for later pictures. One thread at a time; each picture
+// runs on as many cores as OpenCV's thread pool has (cv::setNumThreads), its
+// lines read side by side, each thread with networks of its own.
+class PpOcr
+{
+public:
+    // The files a models folder holds.
+    static QStringList modelFiles();
+
+    // Loads det.onnx, rec.onnx, cls.onnx and ppocr_keys_v1.txt from modelsDir
+    // and checks each on a small input. Throws OcrFailure naming a file that is
+    // missing, truncated or not the network it should be, and how to install it.
+    explicit PpOcr(const QString& modelsDir);
+    ~PpOcr();
+    PpOcr(const PpOcr&) = delete;
+    PpOcr& operator=(const PpOcr&) = delete;
+
+    // The lines of the picture in reading order (top to bottom; boxes of one
+    // line joined, left to right); none for a picture without text. Throws
+    // Cancelled once stop is requested, OcrFailure when the networks fail.
+    std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop);
+
+private:
+    // The networks that read lines, one per thread; made as they are needed.
+    ppocr::Recognizer& recognizer(size_t index);
+
+    std::unique_ptr<ppocr::Detector> m_detector;
+    std::vector<std::unique_ptr<ppocr::Recognizer>> m_recognizers;
+    QByteArray m_rec, m_cls; // the files, for more recognizers
+    std::vector<QString> m_keys;
+};
+
+// The text of lines as the picture's result: with keepLines one line per line;
+// else joined by one blank, none between two CJK characters.
+QString joinOcrLines(const std::vector<OcrLine>& lines, bool keepLines);
+
+} // namespace quillory

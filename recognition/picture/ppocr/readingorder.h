@@ -1,0 +1,34 @@
+#pragma once
+
+#include "picture/ppocr/ppocr.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace quillory::ppocr {
+
+// A recognised piece of a line, before pieces of one line are joined.
+struct Piece
+{
+    QString text;
+    QRectF box;
+    double confidence;
+    int characters; // weight of its confidence in a joined line
+};
+
+// Pieces in reading order, those on one line joined into one OcrLine: rows
+// from top to bottom, pieces whose vertical centres lie within half a line
+// height of each other on one row, left to right. Where a row continues past
+// a wide gap in several rows running (two columns of text), the left column
+// is read to its end before the right one.
+std::vector<OcrLine> readingOrder(std::vector<Piece> pieces);
+
+// a and b joined as one text: a blank between them, none when the last
+// character of a and the first of b are both CJK.
+QString joinText(const QString& a, const QString& b);
+
+// Whether c is a CJK character or punctuation (no blanks between them).
+bool isCjkChar(char32_t c);
+
+} // namespace quillory::ppocr

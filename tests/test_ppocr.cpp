@@ -1,0 +1,464 @@
+// The PP-OCR picture engine on pictures rendered here, and its models.
+#include "cancel.h"
+#include "picture/ocrengine.h"
+#include "picture/ppocr/ppocr.h"
+#include "picture/ppocr/readingorder.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+using namespace quillory;
+
+namespace {
+
+class GuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "test_ppocr";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> m_app;
+};
+[[maybe_unused]] ::testing::Environment* const kGui =
+    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+const QString kModels = QStringLiteral(QUILLORY_PPOCR_MODELS_DIR);
+
+int editDistance(const QString& a, const QString& b)
+{
+    const QList<uint> x = a.toUcs4(), y = b.toUcs4();
+    std::vector<int> row(y.size() + 1);
+    for (qsizetype j = 0; j <= y.size(); ++j)
+        row[j] = int(j);
+    for (qsizetype i = 1; i <= x.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= y.size(); ++j) {
+            const int up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] != y[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[y.size()];
+}
+
+QString withoutBlanks(QString text)
+{
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+struct Look
+{
+    QString font = QStringLiteral("Noto Sans CJK SC");
+    int pixels = 40;
+    QColor ink = Qt::black, paper = Qt::white;
+    double degrees = 0;  // the whole picture tilted
+    double blur = 0;     // Gaussian sigma
+    int jpegQuality = 0; // 0: not compressed
+    bool upsideDown = false;
+};
+
+// Lines drawn one under another with the look, then degraded as it says.
+QImage render(const QStringList& lines, const Look& look = {})
+{
+    QFont font(look.font);
+    font.setPixelSize(look.pixels);
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int step = look.pixels * 2;
+    QImage image(width + 2 * look.pixels, step * int(lines.size()) + look.pixels,
+                 QImage::Format_RGB32);
+    image.fill(look.paper);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(look.ink);
+        for (int i = 0; i < int(lines.size()); ++i)
+            painter.drawText(look.pixels, step * (i + 1), lines[i]);
+    }
+    if (look.degrees != 0) {
+        QImage turned(image.size() + QSize(image.height() / 4, image.width() / 8),
+                      QImage::Format_RGB32);
+        turned.fill(look.paper);
+        QPainter painter(&turned);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(turned.width() / 2.0, turned.height() / 2.0);
+        painter.rotate(look.degrees);
+        painter.drawImage(-image.width() / 2, -image.height() / 2, image);
+        painter.end();
+        image = turned;
+    }
+    if (look.upsideDown)
+        image = image.mirrored(true, true);
+    if (look.blur > 0) {
+        image = image.convertToFormat(QImage::Format_RGB888);
+        cv::Mat view(image.height(), image.width(), CV_8UC3, image.bits(), image.bytesPerLine());
+        cv::GaussianBlur(view, view, {0, 0}, look.blur);
+    }
+    if (look.jpegQuality > 0) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "jpeg", look.jpegQuality);
+        image = QImage::fromData(bytes, "jpeg");
+    }
+    return image;
+}
+
+class PpOcrTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_engine = new PpOcr(kModels); }
+    static void TearDownTestSuite()
+    {
+        delete s_engine;
+        s_engine = nullptr;
+    }
+    static std::vector<OcrLine> read(const QImage& image)
+    {
+        return s_engine->recognize(image, std::stop_source().get_token());
+    }
+    static QStringList texts(const std::vector<OcrLine>& lines)
+    {
+        QStringList out;
+        for (const OcrLine& line : lines)
+            out << line.text;
+        return out;
+    }
+    static inline PpOcr* s_engine = nullptr;
+};
+
+TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
+{
+    struct Case
+    {
+        const char* name;
+        QStringList lines;
+        Look look;
+        int allowedEdits; // whitespace ignored
+    };
+    const QStringList chinese = {QStringLiteral("第一页 One"), QStringLiteral("第二页 Two")};
+    const QStringList receipt = {QStringLiteral("超市购物小票"), QStringLiteral("苹果 2 斤 ¥12.50"),
+                                 QStringLiteral("合计：38.00 元")};
+    const QStringList paragraph = {QStringLiteral("在光线较暗的环境下拍摄文档时，"),
+                                   QStringLiteral("请尽量保持手机稳定。")};
+    Look big;
+    big.pixels = 75; // 56 pt
+    Look photo;
+    photo.degrees = 4;
+    photo.blur = 1.2;
+    photo.jpegQuality = 50;
+    photo.paper = QColor(235, 228, 210);
+    Look serif;
+    serif.font = QStringLiteral("Noto Serif CJK SC");
+    Look menu;
+    menu.font = QStringLiteral("WenQuanYi Micro Hei");
+    menu.pixels = 12;
+    Look onBlue;
+    onBlue.ink = Qt::white;
+    onBlue.paper = QColor(20, 40, 120);
+    Look onYellow;
+    onYellow.ink = QColor(200, 0, 0);
+    onYellow.paper = QColor(250, 220, 60);
+    Look upsideDown;
+    upsideDown.upsideDown = true;
+    Look page; // a line of an A4 page at 300 dpi
+    page.font = QStringLiteral("WenQuanYi Micro Hei");
+    page.pixels = 44;
+    const std::vector<Case> cases = {
+        {"large clean line", chinese, big, 0},
+        {"tilted blurred photo", receipt, photo, 1},
+        {"serif paragraph", paragraph, serif, 1},
+        {"12 px menu", {QStringLiteral("文件 编辑 视图 帮助 打开图片")}, menu, 1},
+        {"white on blue", chinese, onBlue, 0},
+        {"red on yellow", receipt, onYellow, 1},
+        {"upside down", paragraph, upsideDown, 1},
+        // Squeezed whole into the direction classifier, this line read upside down.
+        {"long English line",
+         {QStringLiteral("Every line of text keeps the order it had on the page, and numbers "
+                         "such as 2024, 3.14 and 100% stay as")},
+         page,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = joinOcrLines(read(render(c.lines, c.look)), true);
+        EXPECT_LE(editDistance(withoutBlanks(text), withoutBlanks(c.lines.join(QString()))),
+                  c.allowedEdits)
+            << text.toStdString();
+    }
+}
+
+TEST_F(PpOcrTest, KeepsTheBlanksBetweenEnglishWords)
+{
+    const QStringList lines = {
+        QStringLiteral("Please read the User Guide first"),
+        QStringLiteral("请访问 www.example.com/help 获取 FAQ 和 User Guide")};
+    for (const QString& font :
+         {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC"),
+          QStringLiteral("WenQuanYi Micro Hei")}) {
+        SCOPED_TRACE(font.toStdString());
+        Look look;
+        look.font = font;
+        look.pixels = 28;
+        // Noto Sans sets "User Guide" too tight at this size to tell the blank
+        // from a letter gap; its English line is still read with every blank.
+        const QStringList sample =
+            font.startsWith(QStringLiteral("Noto Sans")) ? lines.mid(0, 1) : lines;
+        EXPECT_EQ(joinOcrLines(read(render(sample, look)), true).toStdString(),
+                  sample.join(u'\n').toStdString());
+    }
+}
+
+TEST_F(PpOcrTest, BoxesLieInThePictureInReadingOrder)
+{
+    const QStringList lines = {QStringLiteral("第一行"), QStringLiteral("第二行"),
+                               QStringLiteral("第三行")};
+    const QImage image = render(lines);
+    const std::vector<OcrLine> found = read(image);
+    ASSERT_EQ(texts(found), lines);
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_TRUE(image.rect().contains(found[i].box)) << i;
+        EXPECT_GT(found[i].confidence, 0.8);
+        if (i > 0) {
+            EXPECT_GE(found[i].box.top(), found[i - 1].box.bottom() - 5);
+        }
+    }
+}
+
+TEST_F(PpOcrTest, ReadsColumnsOneAfterTheOtherAndTableRowsAsLines)
+{
+    QImage page(1400, 520, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    font.setPixelSize(30);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    const QStringList left = {QStringLiteral("左栏第一行文字比较长一些"),
+                              QStringLiteral("左栏第二行文字比较长一些"),
+                              QStringLiteral("左栏第三行文字比较长一些")};
+    const QStringList right = {QStringLiteral("右栏第一行文字也比较长"),
+                               QStringLiteral("右栏第二行文字也比较长"),
+                               QStringLiteral("右栏第三行文字也比较长")};
+    for (int i = 0; i < 3; ++i) {
+        painter.drawText(40, 60 + 60 * i, left[i]);
+        painter.drawText(760, 60 + 60 * i, right[i]);
+    }
+    // Below: a table of short cells, read row by row.
+    const QStringList table[] = {
+        {QStringLiteral("名称"), QStringLiteral("数量"), QStringLiteral("价格")},
+        {QStringLiteral("苹果"), QStringLiteral("3"), QStringLiteral("12.50")},
+        {QStringLiteral("香蕉"), QStringLiteral("5"), QStringLiteral("8.00")}};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            painter.drawText(40 + 400 * column, 320 + 60 * row, table[row][column]);
+    painter.end();
+
+    const QStringList expected =
+        left + right +
+        QStringList{QStringLiteral("名称 数量 价格"), QStringLiteral("苹果 3 12.50"),
+                    QStringLiteral("香蕉 5 8.00")};
+    EXPECT_EQ(texts(read(page)), expected);
+}
+
+TEST_F(PpOcrTest, PicturesWithoutTextGiveNoLines)
+{
+    QImage blank(800, 600, QImage::Format_RGB32);
+    blank.fill(QColor(30, 160, 90));
+    QImage transparent(300, 200, QImage::Format_ARGB32);
+    transparent.fill(Qt::transparent);
+    QImage wide(20000, 1, QImage::Format_RGB32);
+    wide.fill(Qt::black);
+    QImage tall(1, 20000, QImage::Format_RGB32);
+    tall.fill(Qt::white);
+    const QImage tiny(1, 1, QImage::Format_RGB32);
+    for (const QImage& image : {blank, transparent, wide, tall, tiny, QImage()})
+        EXPECT_TRUE(read(image).empty()) << image.width() << "x" << image.height();
+}
+
+TEST_F(PpOcrTest, StopsWhenAsked)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(s_engine->recognize(render({QStringLiteral("取消")}), stop.get_token()),
+                 Cancelled);
+}
+
+// The rewritten networks on fixed inputs, with the outputs they gave when the
+// rewrite was made: another OpenCV that reads them otherwise shows here.
+TEST(PpOcrModels, GiveTheKnownOutputsOnFixedInputs)
+{
+    // Text in OpenCV's own stroke font: the same pixels on every machine.
+    cv::Mat picture(64, 128, CV_32FC3, cv::Scalar::all(1.0));
+    cv::putText(picture, "OCR 42", {8, 42}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar::all(0.0), 2);
+    cv::Mat detInput =
+        (picture - cv::Scalar(0.485, 0.456, 0.406)) / cv::Scalar(0.229, 0.224, 0.225);
+    cv::dnn::Net det =
+        cv::dnn::readNetFromONNX((kModels + QStringLiteral("/det.onnx")).toStdString());
+    det.setInput(cv::dnn::blobFromImage(detInput));
+    const cv::Mat map = det.forward();
+    ASSERT_EQ(map.total(), size_t(64 * 128));
+    const float* p = map.ptr<float>();
+    EXPECT_NEAR(p[32 * 128 + 64], 1.0, 1e-3);
+    EXPECT_NEAR(p[4 * 128 + 4], 0.0, 1e-3);
+    // A second size through the same net: the rewrite is what keeps it from zeros.
+    cv::Mat bigger;
+    cv::resize(detInput, bigger, {256, 96});
+    det.setInput(cv::dnn::blobFromImage(bigger));
+    EXPECT_NEAR(det.forward().ptr<float>()[48 * 256 + 128], 1.0, 1e-3);
+
+    cv::dnn::Net rec =
+        cv::dnn::readNetFromONNX((kModels + QStringLiteral("/rec.onnx")).toStdString());
+    cv::Mat line(48, 160, CV_32FC3, cv::Scalar::all(1.0));
+    cv::putText(line, "OCR 42", {8, 36}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar::all(-1.0), 2);
+    for (const int width : {320, 480}) {
+        cv::Mat padded(48, width, CV_32FC3, cv::Scalar::all(0.0));
+        line.copyTo(padded.colRange(0, 160));
+        rec.setInput(cv::dnn::blobFromImage(padded));
+        const cv::Mat out = rec.forward();
+        ASSERT_EQ(out.dims, 3);
+        EXPECT_EQ(out.size[1], width / 8);
+        ASSERT_EQ(out.size[2], 6625);
+        QString text;
+        int previous = 0;
+        for (int t = 0; t < out.size[1]; ++t) {
+            const float* row = out.ptr<float>(0, t);
+            const int best = int(std::max_element(row, row + out.size[2]) - row);
+            if (best != previous && best != 0)
+                text += QString::number(best) + u' ';
+            previous = best;
+        }
+        // The classes of O, C, R, the space, 4 and 2 in ppocr_keys_v1.txt.
+        EXPECT_EQ(text.toStdString(), "4741 4244 5127 6624 632 25 ") << width;
+    }
+}
+
+TEST(PpOcrModels, NamesAMissingTruncatedOrWrongModelFile)
+{
+    struct Case
+    {
+        const char* name;
+        QString file;
+        std::function<void(const QString& path)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"missing", QStringLiteral("rec.onnx"), [](const QString& path) { QFile::remove(path); }},
+        {"cut in half", QStringLiteral("det.onnx"),
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         }},
+        {"another network", QStringLiteral("det.onnx"),
+         [](const QString& path) {
+             QFile::remove(path);
+             ASSERT_TRUE(
+                 QFile::copy(QFileInfo(path).dir().filePath(QStringLiteral("cls.onnx")), path));
+         }},
+        {"another alphabet", QStringLiteral("ppocr_keys_v1.txt"),
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("a\nb\nc\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        for (const QString& name : PpOcr::modelFiles())
+            ASSERT_TRUE(QFile::copy(QDir(kModels).filePath(name), dir.filePath(name)));
+        c.spoil(dir.filePath(c.file));
+        try {
+            PpOcr engine(dir.path());
+            ADD_FAILURE() << "loaded";
+        } catch (const OcrFailure& failure) {
+            EXPECT_TRUE(failure.message().contains(dir.filePath(c.file)))
+                << failure.message().toStdString();
+            EXPECT_TRUE(failure.message().contains(QStringLiteral("install-deps.sh")));
+        }
+    }
+}
+
+TEST(PpOcrText, JoinsLinesWithoutBlanksBetweenChineseCharacters)
+{
+    struct Case
+    {
+        QStringList lines;
+        QString joined, kept;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("第一行"), QStringLiteral("第二行")},
+         QStringLiteral("第一行第二行"),
+         QStringLiteral("第一行\n第二行")},
+        {{QStringLiteral("Hello"), QStringLiteral("world")},
+         QStringLiteral("Hello world"),
+         QStringLiteral("Hello\nworld")},
+        {{QStringLiteral("版本 v2"), QStringLiteral("发布")},
+         QStringLiteral("版本 v2 发布"),
+         QStringLiteral("版本 v2\n发布")},
+        {{QStringLiteral("结束。"), QStringLiteral("Next")},
+         QStringLiteral("结束。 Next"),
+         QStringLiteral("结束。\nNext")},
+        {{}, QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        std::vector<OcrLine> lines;
+        for (const QString& text : c.lines)
+            lines.push_back({text, {}, 1});
+        EXPECT_EQ(joinOcrLines(lines, false), c.joined);
+        EXPECT_EQ(joinOcrLines(lines, true), c.kept);
+    }
+}
+
+TEST(PpOcrReadingOrder, JoinsBoxesOfOneLineAndSplitsColumnsOfText)
+{
+    using ppocr::Piece;
+    auto piece = [](const char* text, double x, double y, double w, double h = 30) {
+        return Piece{QString::fromUtf8(text), QRectF(x, y, w, h), 0.9, 2};
+    };
+    // A row split by the detector, slightly off in height, given out of order.
+    auto row = ppocr::readingOrder(
+        {piece("世界", 200, 103, 80), piece("你好", 100, 100, 80), piece("上一行", 100, 50, 120)});
+    ASSERT_EQ(row.size(), 2u);
+    EXPECT_EQ(row[0].text, QStringLiteral("上一行"));
+    EXPECT_EQ(row[1].text, QStringLiteral("你好世界"));
+    EXPECT_EQ(row[1].box, QRect(100, 100, 180, 33));
+
+    // Two columns of long lines under a heading that spans both.
+    std::vector<Piece> page = {piece("标题", 300, 0, 200)};
+    for (int i = 0; i < 4; ++i) {
+        page.push_back(piece("左", 0, 60 + 50 * i, 400));
+        page.push_back(piece("右", 500, 60 + 50 * i, 400));
+    }
+    page.push_back(piece("结尾", 0, 300, 900));
+    QStringList order;
+    for (const OcrLine& line : ppocr::readingOrder(page))
+        order << line.text;
+    EXPECT_EQ(order, QStringList({QStringLiteral("标题"), QStringLiteral("左"),
+                                  QStringLiteral("左"), QStringLiteral("左"), QStringLiteral("左"),
+                                  QStringLiteral("右"), QStringLiteral("右"), QStringLiteral("右"),
+                                  QStringLiteral("右"), QStringLiteral("结尾")}));
+}
+
+} // namespace
