@@ -1,4 +1,5 @@
 #include "speechrecognition.h"
+#include "speechexchange.h"
 
 #include "audio/audiosource.h"
 #include "audio/piececutter.h"
@@ -562,6 +563,26 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
     }
     service.token(*lease);
     PieceRun(context, service, *lease, *source).run();
+}
+
+struct SpeechExchange::Impl
+{
+    SpeechService service;
+};
+
+SpeechExchange::SpeechExchange(const Settings& settings, Session& session, int rate)
+    : m_impl(new Impl{SpeechService(settings, session, rate)})
+{
+}
+
+SpeechExchange::~SpeechExchange() = default;
+
+QString SpeechExchange::separator() const { return m_impl->service.separator(); }
+
+QString SpeechExchange::recognize(ServiceClient& client, QIODevice& body,
+                                  const std::stop_token& stop)
+{
+    return recognizePiece(client, body, m_impl->service, stop);
 }
 
 } // namespace quillory

@@ -9,12 +9,12 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   rapidjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libavdevice-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-1-0
   qt6-image-formats-plugins qt6-translations-l10n libpng-dev locales-all
   fonts-wqy-microhei
-  ffmpeg imagemagick hyperfine
+  ffmpeg imagemagick hyperfine pulseaudio pulseaudio-utils
   curl time xvfb xauth x11-utils
 )
 

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "support/loopbackserver.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace quillory::test {
+
+// A stretch of test sound at 16 kHz: a tone (frequency 0: none) at a level
+// in dBFS, over seeded white noise at noiseDb (none below -100).
+struct SoundSegment
+{
+    double seconds = 0;
+    double frequency = 0;
+    double toneDb = -12;
+    double noiseDb = -120;
+};
+
+inline constexpr int kTestRate = 16000;
+
+// The segments one after another, as 16-bit mono samples.
+QByteArray renderSound(const std::vector<SoundSegment>& segments);
+
+// The tone of a phrase the loopback speech service received: the frequency
+// (zero crossings of its loud samples), rounded to 10 Hz.
+int dominantFrequency(const QByteArray& samples);
+
+// A handler for a LoopbackServer that acts as both speech services: a token
+// for every GET, and for every POST the text "<frequency>" of the tone it
+// carries, after delayFor(frequency) ms.
+std::function<CannedReply(const RecordedRequest&)>
+toneSpeechService(std::function<int(int frequency)> delayFor = {});
+
+// Writes samples into the test sound server's pipe (scripts/
+// test-pulse-session.sh) at the pace of real time, from a thread of its own,
+// then silence, until destroyed (or for at most a minute more).
+class LiveFeed
+{
+public:
+    explicit LiveFeed(QByteArray samples);
+    ~LiveFeed();
+    LiveFeed(const LiveFeed&) = delete;
+    LiveFeed& operator=(const LiveFeed&) = delete;
+
+    // Whether the tests run beside the test sound server.
+    static bool available();
+    static QString sourceName();
+
+    // Waits (at most timeout) until the first seconds of the samples are
+    // written; false on time-out.
+    bool waitUntilWritten(double seconds, std::chrono::milliseconds timeout) const;
+    // When the sample at seconds was written (after waitUntilWritten).
+    std::chrono::steady_clock::time_point writtenAt(double seconds) const;
+
+private:
+    void run();
+
+    QByteArray m_samples;
+    std::chrono::steady_clock::time_point m_start;
+    std::atomic<qint64> m_written{0}; // bytes
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace quillory::test
