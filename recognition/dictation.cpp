@@ -273,8 +273,7 @@ DictationOutcome DictationRun::run()
 
 QString phraseSeparator(const Settings& settings)
 {
-    return settings.speech().language == SpeechLanguage::English ? QStringLiteral(" ")
-                                                                 : QString();
+    return settings.speech().language == SpeechLanguage::English ? QStringLiteral(" ") : QString();
 }
 
 DictationOutcome dictate(AudioSource& source, const Settings& settings, Session& session,

@@ -69,7 +69,9 @@ struct Heard
 class DictationTest : public ::testing::Test
 {
 protected:
-    DictationTest() : m_settings(loopbackSettings(m_service.baseUrl(), m_service.baseUrl(), {}, m_service.baseUrl()))
+    DictationTest()
+        : m_settings(
+              loopbackSettings(m_service.baseUrl(), m_service.baseUrl(), {}, m_service.baseUrl()))
     {
     }
 
@@ -103,7 +105,8 @@ protected:
 TEST_F(DictationTest, DeliversTextsInSpokenOrderWhenAnswersComeOutOfOrder)
 {
     // The first phrase is answered last of all.
-    m_service.setHandler(toneSpeechService([](int frequency) { return frequency == 300 ? 1500 : 0; }));
+    m_service.setHandler(
+        toneSpeechService([](int frequency) { return frequency == 300 ? 1500 : 0; }));
     SpeechOptions speech = m_settings.speech();
     speech.parallel = 3;
     m_settings.setSpeech(speech);
@@ -133,7 +136,8 @@ TEST_F(DictationTest, NamesAFailedPhraseAndGoesOnUntilThreeFailInARow)
         {"one failure",
          {400},
          {"text 0: 300", "count 1",
-          "failed 1: 第 2 句识别失败：语音识别服务报告失败（err_no = 3301，err_msg = speech quality "
+          "failed 1: 第 2 句识别失败：语音识别服务报告失败（err_no = 3301，err_msg = speech "
+          "quality "
           "error.）。",
           "text 2: 500", "count 2", "text 3: 600", "count 3", "text 4: 700", "count 4"},
          false},

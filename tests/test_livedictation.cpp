@@ -20,7 +20,8 @@ class LiveDictationTest : public ::testing::Test
 {
 protected:
     LiveDictationTest()
-        : m_settings(loopbackSettings(m_service.baseUrl(), m_service.baseUrl(), {}, m_service.baseUrl()))
+        : m_settings(
+              loopbackSettings(m_service.baseUrl(), m_service.baseUrl(), {}, m_service.baseUrl()))
     {
         m_service.setHandler(toneSpeechService());
     }
@@ -47,18 +48,14 @@ protected:
             if (std::exchange(first, false))
                 opened.set_value();
         };
+        LiveFeed feed(renderSound(sound));
         auto done = std::async(std::launch::async, [&] {
             return listen(QString(), m_settings, session, callbacks, stopListening.get_token());
         });
-        // The sound starts once the source is open: the server drops what no one records.
-        std::future<void> isOpen = opened.get_future();
-        const bool ready = std::async(std::launch::async, [&] {
-            return isOpen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        }).get();
-        std::optional<LiveFeed> feed;
-        if (ready) {
-            feed.emplace(renderSound(sound));
-            EXPECT_TRUE(feed->waitUntilWritten(stopAt, std::chrono::seconds(60)));
+        // The sound starts once the source hears the silence before it.
+        if (opened.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+            feed.start();
+            EXPECT_TRUE(feed.waitUntilWritten(stopAt, std::chrono::seconds(60)));
         } else {
             ADD_FAILURE() << "the live source did not open";
         }
@@ -89,16 +86,8 @@ TEST_F(LiveDictationTest, CutsPhrasesInThePausesAndDeliversThemInSpokenOrder)
     // The first phrase's answer comes after the second's.
     m_service.setHandler(
         toneSpeechService([](int frequency) { return frequency == 440 ? 1500 : 0; }));
-    const DictationOutcome outcome = listenTo({{0.5},
-                                               {1.2, 440},
-                                               {1.0},
-                                               {0.6, 660},
-                                               {0.3},
-                                               {0.6, 660},
-                                               {1.0},
-                                               {0.8, 880},
-                                               {1.2}},
-                                              7.2);
+    const DictationOutcome outcome = listenTo(
+        {{0.5}, {1.2, 440}, {1.0}, {0.6, 660}, {0.3}, {0.6, 660}, {1.0}, {0.8, 880}, {1.2}}, 7.2);
     EXPECT_EQ(m_texts, QStringList({"0: 440", "1: 660", "2: 880"}));
     EXPECT_EQ(outcome.recognised, 3);
     // Each phrase went whole: its sound and at most 0.3 s either side.
@@ -125,7 +114,7 @@ TEST_F(LiveDictationTest, StoppingMidPhraseStillDeliversWhatWasHeard)
 TEST_F(LiveDictationTest, SilenceAndRoomNoiseSendNothing)
 {
     const DictationOutcome outcome =
-        listenTo({{1.5}, {2.0, 0, 0, -50}, {0.02, 440, -6}, {1.0}}, 4.5);
+        listenTo({{1.5, 0, 0, -50}, {0.02, 440, -6, -50}, {2.5, 0, 0, -50}}, 4.0);
     EXPECT_EQ(outcome.phrases, 0);
     EXPECT_TRUE(m_service.requests().empty()); // not even a token
     EXPECT_TRUE(m_texts.isEmpty());
@@ -155,7 +144,8 @@ TEST_F(LiveDictationTest, AnUnknownDeviceOrNoServerIsAnErrorNamingItAndTheSource
         {"no server",
          {},
          "unix:/nonexistent/quillory/native",
-         {QStringLiteral("unix:/nonexistent/quillory/native"), QStringLiteral("找不到任何录音来源")}},
+         {QStringLiteral("unix:/nonexistent/quillory/native"),
+          QStringLiteral("找不到任何录音来源")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,7 +50,10 @@ SoundSegment tone(double seconds, double db = -12, double noiseDb = -120)
 {
     return {seconds, 440, db, noiseDb};
 }
-SoundSegment quiet(double seconds, double noiseDb = -120) { return {seconds, 0, 0, noiseDb}; }
+SoundSegment quiet(double seconds, double noiseDb = -120)
+{
+    return {seconds, 0, 0, noiseDb};
+}
 
 TEST(PhraseCutter, CutsAtPausesOfAtLeastSixTenthsOfASecondAndIgnoresStretchesWithoutSpeech)
 {
@@ -64,8 +67,7 @@ TEST(PhraseCutter, CutsAtPausesOfAtLeastSixTenthsOfASecondAndIgnoresStretchesWit
         {"silence and a click", {quiet(3), tone(0.02, -3), quiet(3)}},
         {"room noise alone", {quiet(6, -45)}},
         {"speech over room noise",
-         {quiet(1.5, -45), tone(1, -15, -45), quiet(0.8, -45), tone(1.2, -15, -45),
-          quiet(1, -45)}},
+         {quiet(1.5, -45), tone(1, -15, -45), quiet(0.8, -45), tone(1.2, -15, -45), quiet(1, -45)}},
         {"a quiet speaker after a loud one",
          {quiet(0.5), tone(1, -3), quiet(1), tone(1, -40), quiet(1)}},
         {"speech right after the start", {quiet(0.3), tone(1), quiet(1)}},

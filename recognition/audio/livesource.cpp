@@ -98,7 +98,8 @@ public:
         if (result == AVERROR_EOF)
             return false;
         if (result < 0)
-            throw Error(QStringLiteral("录音中断（%1）：%2").arg(serverName(), ffmpegReason(result)));
+            throw Error(
+                QStringLiteral("录音中断（%1）：%2").arg(serverName(), ffmpegReason(result)));
         out.append(reinterpret_cast<const char*>(m_packet->data), m_packet->size);
         av_packet_unref(m_packet);
         return true;

@@ -16,14 +16,14 @@ constexpr int kMinSpeechWindows = 5;  // 0.1 s
 constexpr int kBlockWindows = 25;     // the noise is the minimum of 0.5 s blocks...
 constexpr size_t kNoiseBlocks = 6;    // ...over the last 3 s of sound without speech
 // Power ratios (mean squares).
-constexpr double kOnsetOverNoise = 15.85;    // +12 dB
-constexpr double kPauseUnderSpeech = 0.01;   // -20 dB
-constexpr double kPauseOverNoise = 3.98;     // +6 dB
-constexpr double kMinOnset = 58.0 * 58.0;    // about -55 dBFS
-constexpr double kSpeechFade = 0.99540;      // -1 dB a second, per window (power)
-constexpr double kNoiseCreep = 1.00925;      // +2 dB a second, per window (power)
-constexpr double kNoiseFloor = 1.07;         // about -90 dBFS
-constexpr int kCalibrationWindows = 15;      // 0.3 s
+constexpr double kOnsetOverNoise = 15.85;  // +12 dB
+constexpr double kPauseUnderSpeech = 0.01; // -20 dB
+constexpr double kPauseOverNoise = 3.98;   // +6 dB
+constexpr double kMinOnset = 58.0 * 58.0;  // about -55 dBFS
+constexpr double kSpeechFade = 0.99540;    // -1 dB a second, per window (power)
+constexpr double kNoiseCreep = 1.00925;    // +2 dB a second, per window (power)
+constexpr double kNoiseFloor = 1.07;       // about -90 dBFS
+constexpr int kCalibrationWindows = 15;    // 0.3 s
 constexpr double kFullScale = 32768.0 * 32768.0;
 
 double meanSquare(const qint16* samples, int count)
@@ -36,7 +36,8 @@ double meanSquare(const qint16* samples, int count)
 
 } // namespace
 
-PhraseCutter::PhraseCutter(int rate) : m_rate(rate), m_windowSamples(qMax(1, rate / kWindowsPerSecond))
+PhraseCutter::PhraseCutter(int rate)
+    : m_rate(rate), m_windowSamples(qMax(1, rate / kWindowsPerSecond))
 {
 }
 
@@ -81,7 +82,10 @@ double PhraseCutter::noise() const
     return qMax(0.0, minimum);
 }
 
-double PhraseCutter::onsetLevel() const { return qMax(noise() * kOnsetOverNoise, kMinOnset); }
+double PhraseCutter::onsetLevel() const
+{
+    return qMax(noise() * kOnsetOverNoise, kMinOnset);
+}
 
 double PhraseCutter::pauseLevel() const
 {
@@ -153,8 +157,7 @@ void PhraseCutter::analyse(const qint16* window)
 
 void PhraseCutter::endPhrase(qint64 keepWindows)
 {
-    const qsizetype keepBytes =
-        qMin<qsizetype>(keepWindows * m_windowSamples * 2, m_phrase.size());
+    const qsizetype keepBytes = qMin<qsizetype>(keepWindows * m_windowSamples * 2, m_phrase.size());
     m_before = m_phrase.right(qMin<qsizetype>(keepBytes, kMarginWindows * m_windowSamples * 2));
     m_phrase.chop(keepBytes);
     if (m_speechWindows >= kMinSpeechWindows)

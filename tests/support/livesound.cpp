@@ -13,9 +13,12 @@ namespace {
 
 constexpr int kChunkSamples = kTestRate / 50; // 20 ms
 constexpr auto kChunkTime = std::chrono::milliseconds(20);
-constexpr auto kMaxTrailingSilence = std::chrono::minutes(1);
+constexpr auto kMaxFeed = std::chrono::minutes(2);
 
-double amplitude(double db) { return db < -100 ? 0 : 32767.0 * std::pow(10.0, db / 20); }
+double amplitude(double db)
+{
+    return db < -100 ? 0 : 32767.0 * std::pow(10.0, db / 20);
+}
 
 } // namespace
 
@@ -46,7 +49,9 @@ QByteArray renderSound(const std::vector<SoundSegment>& segments)
 int dominantFrequency(const QByteArray& samples)
 {
     const qint64 count = samples.size() / 2;
-    const auto at = [&](qint64 i) { return qFromLittleEndian<qint16>(samples.constData() + 2 * i); };
+    const auto at = [&](qint64 i) {
+        return qFromLittleEndian<qint16>(samples.constData() + 2 * i);
+    };
     qint64 loud = 0;
     qint64 crossings = 0;
     for (qint64 i = 1; i < count; ++i) {
@@ -66,12 +71,12 @@ toneSpeechService(std::function<int(int frequency)> delayFor)
 {
     return [delayFor](const RecordedRequest& request) {
         if (request.method == "GET")
-            return CannedReply::http(
-                200, R"({"access_token":"24.test-token","expires_in":2592000})");
+            return CannedReply::http(200,
+                                     R"({"access_token":"24.test-token","expires_in":2592000})");
         const int frequency = dominantFrequency(request.body);
-        CannedReply reply = CannedReply::http(
-            200, QByteArray(R"({"err_no":0,"err_msg":"success.","result":[")") +
-                     QByteArray::number(frequency) + "\"]}");
+        CannedReply reply =
+            CannedReply::http(200, QByteArray(R"({"err_no":0,"err_msg":"success.","result":[")") +
+                                       QByteArray::number(frequency) + "\"]}");
         reply.delayMs = delayFor ? delayFor(frequency) : 0;
         return reply;
     };
@@ -79,8 +84,12 @@ toneSpeechService(std::function<int(int frequency)> delayFor)
 
 LiveFeed::LiveFeed(QByteArray samples) : m_samples(std::move(samples))
 {
-    m_start = std::chrono::steady_clock::now();
     m_thread = std::thread([this] { run(); });
+}
+
+void LiveFeed::start()
+{
+    m_started = true;
 }
 
 LiveFeed::~LiveFeed()
@@ -89,9 +98,15 @@ LiveFeed::~LiveFeed()
     m_thread.join();
 }
 
-bool LiveFeed::available() { return !qEnvironmentVariableIsEmpty("QUILLORY_TEST_PULSE_FIFO"); }
+bool LiveFeed::available()
+{
+    return !qEnvironmentVariableIsEmpty("QUILLORY_TEST_PULSE_FIFO");
+}
 
-QString LiveFeed::sourceName() { return qEnvironmentVariable("QUILLORY_TEST_PULSE_SOURCE"); }
+QString LiveFeed::sourceName()
+{
+    return qEnvironmentVariable("QUILLORY_TEST_PULSE_SOURCE");
+}
 
 void LiveFeed::run()
 {
@@ -101,19 +116,30 @@ void LiveFeed::run()
         ADD_FAILURE() << "cannot open the sound server's pipe " << fifo.constData();
         return;
     }
+    // Before start() the room sounds as the samples begin (a quiet room or its
+    // noise); after them, silence.
+    const QByteArray before =
+        m_samples.left(kChunkSamples * 2).leftJustified(kChunkSamples * 2, '\0');
     const QByteArray silence(kChunkSamples * 2, '\0');
-    const auto end = m_start + kMaxTrailingSilence +
-                     std::chrono::milliseconds(m_samples.size() / 2 * 1000 / kTestRate);
-    auto next = m_start;
-    qint64 at = 0;
+    auto next = std::chrono::steady_clock::now();
+    const auto end = next + kMaxFeed;
+    qint64 at = -1; // not started
     while (!m_stop && next < end) {
-        const QByteArray chunk = at < m_samples.size() ? m_samples.mid(at, kChunkSamples * 2) : silence;
+        if (at < 0 && m_started) {
+            m_start = next;
+            at = 0;
+        }
+        const QByteArray chunk = at < 0                  ? before
+                                 : at < m_samples.size() ? m_samples.mid(at, kChunkSamples * 2)
+                                                         : silence;
         if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size()) {
             ADD_FAILURE() << "writing to the sound server's pipe failed";
             break;
         }
-        at += chunk.size();
-        m_written = qMin<qint64>(at, m_samples.size());
+        if (at >= 0) {
+            at += chunk.size();
+            m_written = qMin<qint64>(at, m_samples.size());
+        }
         // Paced by the clock, as a microphone delivers.
         next += kChunkTime;
         std::this_thread::sleep_until(next);

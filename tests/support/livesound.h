@@ -36,9 +36,11 @@ int dominantFrequency(const QByteArray& samples);
 std::function<CannedReply(const RecordedRequest&)>
 toneSpeechService(std::function<int(int frequency)> delayFor = {});
 
-// Writes samples into the test sound server's pipe (scripts/
-// test-pulse-session.sh) at the pace of real time, from a thread of its own,
-// then silence, until destroyed (or for at most a minute more).
+// Writes into the test sound server's pipe (scripts/test-pulse-session.sh) at
+// the pace of real time, from a thread of its own: the samples' first 20 ms
+// over and over until start() (a quiet room, or its noise), then the samples, then silence again
+// until destroyed (or for at most two minutes). The server drops what no one records, so the
+// samples are started once a reader is known to hear the silence.
 class LiveFeed
 {
 public:
@@ -46,6 +48,8 @@ public:
     ~LiveFeed();
     LiveFeed(const LiveFeed&) = delete;
     LiveFeed& operator=(const LiveFeed&) = delete;
+
+    void start();
 
     // Whether the tests run beside the test sound server.
     static bool available();
@@ -61,8 +65,9 @@ private:
     void run();
 
     QByteArray m_samples;
-    std::chrono::steady_clock::time_point m_start;
-    std::atomic<qint64> m_written{0}; // bytes
+    std::atomic<bool> m_started{false};
+    std::chrono::steady_clock::time_point m_start; // set before m_written moves
+    std::atomic<qint64> m_written{0};              // bytes of the samples
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
