@@ -9,14 +9,14 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   rapidjson-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libavdevice-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-chi-sim tesseract-ocr-eng
   qtkeychain-qt6-dev gnome-keyring dbus libsecret-1-0
   libpoppler-qt6-dev qpdf poppler-utils
   qt6-image-formats-plugins qt6-translations-l10n libpng-dev locales-all
   fonts-wqy-microhei fonts-noto-cjk
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-imgcodecs-dev python3-onnx python3-numpy
-  ffmpeg imagemagick hyperfine
+  ffmpeg imagemagick hyperfine pulseaudio pulseaudio-utils
   curl time xvfb xauth x11-utils
 )
 

@@ -1,4 +1,5 @@
 #include "speech/speechrecognition.h"
+#include "speech/speechexchange.h"
 
 #include "cancel.h"
 #include "effects.h"
@@ -556,6 +557,29 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
     }
     service.token(*lease);
     PieceRun(context, service, *lease, *source).run();
+}
+
+struct SpeechExchange::Impl
+{
+    SpeechService service;
+};
+
+SpeechExchange::SpeechExchange(const Settings& settings, Session& session, int rate)
+    : m_impl(new Impl{SpeechService(settings, session, rate)})
+{
+}
+
+SpeechExchange::~SpeechExchange() = default;
+
+QString SpeechExchange::separator() const
+{
+    return m_impl->service.separator();
+}
+
+QString SpeechExchange::recognize(ServiceClient& client, QIODevice& body,
+                                  const std::stop_token& stop)
+{
+    return recognizePiece(client, body, m_impl->service, stop);
 }
 
 } // namespace quillory

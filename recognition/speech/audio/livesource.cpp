@@ -1,0 +1,177 @@
+#include "speech/audio/livesource.h"
+
+#include "error.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <mutex>
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace quillory {
+
+namespace {
+
+// Bytes the server hands over at once: 50 ms, so a stop is seen that soon.
+constexpr int kFragmentBytes = kLiveSampleRate / 20 * 2;
+
+const char* const kDefaultName = "default";
+
+void registerDevices()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The library's own log would mix into the command line's output.
+        av_log_set_level(AV_LOG_QUIET);
+        avdevice_register_all();
+    });
+}
+
+QString ffmpegReason(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0)
+        return QStringLiteral("错误码 %1").arg(code);
+    return QString::fromUtf8(text);
+}
+
+const AVInputFormat* pulseFormat()
+{
+    registerDevices();
+    const AVInputFormat* format = av_find_input_format("pulse");
+    if (!format)
+        throw Error(QStringLiteral("这个程序的 FFmpeg 不能读取声音服务器（缺少 pulse 输入）。"));
+    return format;
+}
+
+QString serverName()
+{
+    const QString server = qEnvironmentVariable("PULSE_SERVER");
+    return server.isEmpty() ? QStringLiteral("声音服务器（PulseAudio）")
+                            : QStringLiteral("声音服务器 %1").arg(visibleText(server));
+}
+
+QString sourcesText(const QList<LiveSourceInfo>& sources)
+{
+    QStringList names;
+    for (const LiveSourceInfo& source : sources) {
+        QString line = visibleText(source.name);
+        if (!source.description.isEmpty())
+            line += QStringLiteral("（%1）").arg(visibleText(source.description));
+        if (source.isDefault)
+            line += QStringLiteral(" [默认]");
+        names << line;
+    }
+    return names.join(QStringLiteral("，"));
+}
+
+struct FormatCloser
+{
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+
+class LiveSource : public AudioSource
+{
+public:
+    LiveSource(std::unique_ptr<AVFormatContext, FormatCloser> context, std::stop_token stop)
+        : m_context(std::move(context)), m_stop(std::move(stop)), m_packet(av_packet_alloc())
+    {
+        if (!m_packet)
+            throw std::bad_alloc();
+    }
+    ~LiveSource() override { av_packet_free(&m_packet); }
+
+    int sampleRate() const override { return kLiveSampleRate; }
+    qint64 estimatedSamples() const override { return -1; }
+    bool readSome(QByteArray& out) override
+    {
+        if (m_stop.stop_requested())
+            return false;
+        const int result = av_read_frame(m_context.get(), m_packet);
+        if (result == AVERROR(EAGAIN))
+            return true;
+        if (result == AVERROR_EOF)
+            return false;
+        if (result < 0)
+            throw Error(
+                QStringLiteral("录音中断（%1）：%2").arg(serverName(), ffmpegReason(result)));
+        out.append(reinterpret_cast<const char*>(m_packet->data), m_packet->size);
+        av_packet_unref(m_packet);
+        return true;
+    }
+
+private:
+    std::unique_ptr<AVFormatContext, FormatCloser> m_context;
+    std::stop_token m_stop;
+    AVPacket* m_packet;
+};
+
+} // namespace
+
+QList<LiveSourceInfo> listLiveSources()
+{
+    const AVInputFormat* format = pulseFormat();
+    AVDeviceInfoList* list = nullptr;
+    const int result = avdevice_list_input_sources(format, nullptr, nullptr, &list);
+    if (result < 0) {
+        avdevice_free_list_devices(&list);
+        throw Error(QStringLiteral("无法连接%1（%2），找不到任何录音来源。")
+                        .arg(serverName(), ffmpegReason(result)));
+    }
+    QList<LiveSourceInfo> sources;
+    for (int i = 0; i < list->nb_devices; ++i) {
+        const AVDeviceInfo* device = list->devices[i];
+        LiveSourceInfo info{QString::fromUtf8(device->device_name),
+                            QString::fromUtf8(device->device_description),
+                            i == list->default_device};
+        if (info.isDefault)
+            sources.prepend(info);
+        else
+            sources.append(info);
+    }
+    avdevice_free_list_devices(&list);
+    return sources;
+}
+
+std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_token stop)
+{
+    const AVInputFormat* format = pulseFormat();
+    const QList<LiveSourceInfo> sources = listLiveSources();
+    if (sources.isEmpty())
+        throw Error(QStringLiteral("%1没有任何录音来源（麦克风）。").arg(serverName()));
+    // Only a name the server listed is ever opened.
+    if (!device.isEmpty() &&
+        std::none_of(sources.begin(), sources.end(),
+                     [&](const LiveSourceInfo& source) { return source.name == device; }))
+        throw Error(QStringLiteral("%1没有名为“%2”的录音来源。可用的来源：%3")
+                        .arg(serverName(), visibleText(device), sourcesText(sources)));
+
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "sample_rate", kLiveSampleRate, 0);
+    av_dict_set_int(&options, "channels", 1, 0);
+    av_dict_set_int(&options, "fragment_size", kFragmentBytes, 0);
+    av_dict_set(&options, "name", "Quillory", 0);
+    av_dict_set(&options, "stream_name", "听写", 0);
+    AVFormatContext* raw = nullptr;
+    const QByteArray name = device.isEmpty() ? QByteArray(kDefaultName) : device.toUtf8();
+    const int result = avformat_open_input(&raw, name.constData(), format, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        throw Error(QStringLiteral("无法打开录音来源“%1”（%2）：%3。可用的来源：%4")
+                        .arg(device.isEmpty() ? QStringLiteral("默认") : visibleText(device),
+                             serverName(), ffmpegReason(result), sourcesText(sources)));
+    std::unique_ptr<AVFormatContext, FormatCloser> context(raw);
+    const AVCodecParameters* parameters =
+        context->nb_streams == 1 ? context->streams[0]->codecpar : nullptr;
+    if (!parameters || parameters->codec_id != AV_CODEC_ID_PCM_S16LE ||
+        parameters->sample_rate != kLiveSampleRate || parameters->ch_layout.nb_channels != 1)
+        throw Error(QStringLiteral("%1送来的声音不是 16 kHz 单声道 16 位。").arg(serverName()));
+    return std::make_unique<LiveSource>(std::move(context), std::move(stop));
+}
+
+} // namespace quillory

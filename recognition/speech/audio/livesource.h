@@ -1,0 +1,36 @@
+#pragma once
+
+#include "speech/audio/audiosource.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <stop_token>
+
+namespace quillory {
+
+// A sound source as the sound server lists it.
+struct LiveSourceInfo
+{
+    QString name;        // what openLiveSource and the [listen] device setting take
+    QString description; // for people; may be empty
+    bool isDefault = false;
+};
+
+// The rate of live sound; the server converts whatever the device gives.
+inline constexpr int kLiveSampleRate = 16000;
+
+// The sources of the sound server (PulseAudio, or PipeWire's PulseAudio
+// service), the server's default first. Throws Error when the server cannot
+// be reached, naming it.
+QList<LiveSourceInfo> listLiveSources();
+
+// Live sound from the source called device (empty: the server's default),
+// 16 kHz mono 16-bit, as it is heard; nothing is written anywhere. readSome
+// blocks for at most about 50 ms of sound and returns false once stop is
+// requested, so whatever reads it sees an ordinary end. Throws Error, with
+// the sources there are, when the server cannot be reached, has no source,
+// or has none called device.
+std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_token stop);
+
+} // namespace quillory
