@@ -40,24 +40,22 @@ bool SingleInstance::listen()
     if (m_server && m_server->isListening())
         return true;
     delete m_server;
+    m_server = nullptr;
+    // Listening replaces a socket file that is there, so ask first whether a
+    // window answers on it; nobody answering means a crashed window left it.
+    QLocalSocket probe;
+    probe.connectToServer(m_name);
+    if (probe.waitForConnected(1000)) {
+        m_error = QStringLiteral("已有一个 Quillory 窗口在运行（%1）").arg(m_name);
+        return false;
+    }
+    QLocalServer::removeServer(m_name);
     m_server = new QLocalServer(this);
     // Only this user may connect, wherever the socket lies.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
     if (m_server->listen(m_name))
         return true;
-    if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalSocket probe;
-        probe.connectToServer(m_name);
-        if (probe.waitForConnected(1000)) {
-            m_error = QStringLiteral("已有一个 Quillory 窗口在运行（%1）").arg(m_name);
-            return false;
-        }
-        // Nobody answers: a window that crashed left its socket behind.
-        QLocalServer::removeServer(m_name);
-        if (m_server->listen(m_name))
-            return true;
-    }
     m_error = QStringLiteral("无法监听本地套接字“%1”：%2").arg(m_name, m_server->errorString());
     return false;
 }
