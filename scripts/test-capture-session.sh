@@ -11,7 +11,7 @@ cleanup() {
   for pid in $openbox $xvfb $bus; do
     kill "$pid" 2>/dev/null || true
   done
-  for pid in $openbox $xvfb; do
+  for pid in $openbox $xvfb $bus; do
     wait "$pid" 2>/dev/null || true
   done
   rm -rf "$home"
@@ -25,10 +25,19 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY
 
-dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
-  3>"$home/bus-address" 4>"$home/bus-pid"
-bus=$(cat "$home/bus-pid")
-DBUS_SESSION_BUS_ADDRESS=$(cat "$home/bus-address")
+# Not forked: it stays in this process group, which a test runner's time-out ends.
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$home/bus-address" 2>/dev/null &
+bus=$!
+tries=0
+until [ -s "$home/bus-address" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 200 ] || ! kill -0 "$bus" 2>/dev/null; then
+    echo "test-capture-session: dbus-daemon did not start" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$home/bus-address")
 export DBUS_SESSION_BUS_ADDRESS
 
 # Xvfb picks a free display and writes its number once it accepts clients.

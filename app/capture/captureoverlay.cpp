@@ -35,6 +35,7 @@ public:
     void closeQuietly()
     {
         m_quiet = true;
+        releaseKeyboard();
         close();
     }
 
@@ -198,6 +199,8 @@ void CaptureOverlay::show()
         underCursor->raise();
         underCursor->activateWindow();
         underCursor->setFocus(Qt::ActiveWindowFocusReason);
+        // Esc must work even where the window manager keeps the focus elsewhere.
+        underCursor->grabKeyboard();
     }
 }
 
