@@ -16,6 +16,7 @@ packages=(
   fonts-wqy-microhei
   ffmpeg imagemagick hyperfine
   curl time xvfb xauth x11-utils
+  openbox xdotool python3-dbus python3-gi
 )
 
 missing=()
