@@ -18,6 +18,7 @@ packages=(
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-imgcodecs-dev python3-onnx python3-numpy
   ffmpeg imagemagick hyperfine pulseaudio pulseaudio-utils
   curl time xvfb xauth x11-utils
+  openbox xdotool python3-dbus python3-gi
 )
 
 missing=()
