@@ -97,7 +97,7 @@ OcrInput CloudOcr::prepare(const QByteArray& file, const QString& path) const
     return {std::move(fitted), {}};
 }
 
-QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> CloudOcr::recognize(OcrInput input, RecognitionContext& context)
 {
     const Settings& settings = context.settings;
     Session::ClientLease lease = context.session.client(context.stop);
@@ -119,11 +119,17 @@ QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)
         client.addCustomHeader(QStringLiteral("Authorization"), signature.authorization);
         client.setAccept(QStringLiteral("*/*"));
         const QString reply = client.postForm(settings.endpoints().ocrUrl, {std::move(field)});
+        QStringList words;
         try {
-            return ocrWordLines(reply);
+            words = ocrWordLines(reply);
         } catch (const Error&) {
             throw OcrFailure(noWordsMessage(reply));
         }
+        // The general service gives no places and no confidence.
+        QList<ResultLine> lines;
+        for (const QString& word : words)
+            lines.append({word, std::nullopt, std::nullopt});
+        return lines;
     } catch (const OcrFailure&) {
         throw;
     } catch (const Error& error) {
