@@ -17,6 +17,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -314,6 +315,254 @@ TEST_F(HostileInputTest, AnUnfinishedRecordingNeverReplacesAFinishedText)
         EXPECT_FALSE(QFile::exists(partial));
         QDir(folder).removeRecursively();
     }
+}
+
+// Each refused file: the message names it and the reason, and no request is made.
+struct Refusal
+{
+    QString file;
+    const char* reason;
+};
+
+void expectRefusedAlone(const Outcome& outcome, const Refusal& c)
+{
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QByteArray());
+    const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("“") + c.file + QStringLiteral("”")))
+        << outcome.err.toStdString();
+    EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.reason))) << outcome.err.toStdString();
+    // The libraries' own lines are the program's too, never bare.
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        // libpng's default error printer, which Qt's PNG reader leaves in place,
+        // writes to the descriptor itself: no message handler sees it.
+        if (line.startsWith(QStringLiteral("libpng error: ")))
+            continue;
+        EXPECT_TRUE(line.startsWith(QStringLiteral("quillory: "))) << line.toStdString();
+    }
+}
+
+TEST_F(HostileInputTest, RecordingsThatCannotBeTrueAreRefusedBeforeAnyRequest)
+{
+    const QString mp3 = makeRecording(m_dir, QStringLiteral("whole.mp3"), 3,
+                                      {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    ASSERT_FALSE(mp3.isEmpty());
+    const QByteArray samples(1 << 20, '\x10');
+    const Refusal cases[] = {
+        // Cut inside its first frame.
+        {writeFile(m_dir, QStringLiteral("cut.mp3"), readFile(mp3).left(100)),
+         "文件不完整或已损坏（Invalid argument）"},
+        {writeFile(m_dir, QStringLiteral("one-hertz.au"), auRecording(1, 1 << 20, samples)),
+         "采样率 1 Hz 低于 1000 Hz"},
+        {writeFile(m_dir, QStringLiteral("hundred-hertz.wav"),
+                   "RIFF" + littleEndian(36 + (1 << 20), 4) + "WAVEfmt " + littleEndian(16, 4) +
+                       littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(100, 4) +
+                       littleEndian(200, 4) + littleEndian(2, 2) + littleEndian(16, 2) + "data" +
+                       littleEndian(1 << 20, 4) + samples),
+         "采样率 100 Hz 低于 1000 Hz"},
+        // 1 MB stating almost 2^31 bytes of 8-bit samples at 2000 Hz: 298 hours.
+        {writeFile(m_dir, QStringLiteral("long-story.au"), auRecording(2000, 0x7ffffff0, samples)),
+         "1.0 MB 的文件不可能有超过 100 小时的声音"},
+        {QStringLiteral("/dev/zero"), "这是一个设备，不是文件"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome = run({QStringLiteral("--config"), writeConfig(tokens, services),
+                                     QStringLiteral("speech"), c.file});
+        expectRefusedAlone(outcome, c);
+        EXPECT_TRUE(tokens.requests().empty());
+        EXPECT_TRUE(services.requests().empty());
+    }
+}
+
+TEST_F(HostileInputTest, PicturesThatCannotBeReadAreRefusedBeforeAnyRequest)
+{
+    QByteArray unreadable(5 << 20, '\0');
+    for (qsizetype i = 0; i < unreadable.size(); ++i)
+        unreadable[i] = char((i * 2654435761u) >> 13);
+    const struct
+    {
+        Refusal refusal;
+        bool local;
+    } cases[] = {
+        // Sparse: nothing is really there, so only a size check can refuse it at once.
+        {{sparseFile(m_dir, QStringLiteral("huge-local.png"), 300LL << 20), "超过 256 MB"}, true},
+        {{sparseFile(m_dir, QStringLiteral("huge-cloud.png"), 300LL << 20), "超过 256 MB"}, false},
+        {{QStringLiteral("/dev/zero"), "这是一个设备，不是文件"}, true},
+        {{QStringLiteral("/dev/zero"), "这是一个设备，不是文件"}, false},
+        // Headers claiming 144 megapixels, in a file of a few bytes.
+        {{writeFile(m_dir, QStringLiteral("wide-local.bmp"), bmpHeader(12000, 12000)),
+          "图片太大（12000×12000 像素），超过解码时 512 MB 的内存上限（Unable to read image "
+          "data）"},
+         true},
+        {{writeFile(m_dir, QStringLiteral("wide-cloud.bmp"), bmpHeader(12000, 12000)),
+          "图片太大（12000×12000 像素）"},
+         false},
+        {{writeFile(m_dir, QStringLiteral("wide-local.png"), pngHeader(12000, 12000)),
+          "图片太大（12000×12000 像素）"},
+         true},
+        {{writeFile(m_dir, QStringLiteral("wide-cloud.png"), pngHeader(12000, 12000)),
+          "图片太大（12000×12000 像素）"},
+         false},
+        // No reader opens it, and the service would refuse its size after the upload.
+        {{writeFile(m_dir, QStringLiteral("noise.png"), unreadable), "超过 OCR 服务 4 MB 的上限"},
+         false},
+    };
+    for (const auto& c : cases) {
+        const QString engine = c.local ? QStringLiteral("local") : QStringLiteral("cloud");
+        SCOPED_TRACE((c.refusal.file + u' ' + engine).toStdString());
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeConfig(tokens, services),
+                 QStringLiteral("--engine"), engine, QStringLiteral("picture"), c.refusal.file});
+        expectRefusedAlone(outcome, c.refusal);
+        EXPECT_TRUE(services.requests().empty());
+    }
+}
+
+TEST_F(HostileInputTest, InABatchEveryLineOnStandardErrorNamesItsFile)
+{
+    const QStringList files = {
+        writeFile(m_dir, QStringLiteral("wide.bmp"), bmpHeader(12000, 12000)),
+        writeFile(m_dir, QStringLiteral("tall.bmp"), bmpHeader(9000, 16000)),
+    };
+    for (const char* engine : {"local", "cloud"}) {
+        SCOPED_TRACE(engine);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome =
+            run(QStringList{QStringLiteral("--config"), writeConfig(tokens, services),
+                            QStringLiteral("--engine"), engine, QStringLiteral("picture")} +
+                files);
+        EXPECT_EQ(outcome.exitCode, 1);
+        const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+        // Each file's reason, and the decoder's own line about it.
+        EXPECT_GE(lines.size(), 4) << outcome.err.toStdString();
+        for (const QString& line : lines)
+            EXPECT_TRUE(line.startsWith(files[0] + QStringLiteral(": ")) ||
+                        line.startsWith(files[1] + QStringLiteral(": ")))
+                << line.toStdString();
+        for (const QString& file : files)
+            EXPECT_TRUE(lines.filter(file + QStringLiteral(": qt.gui.imageio: ")).size() >= 1)
+                << outcome.err.toStdString();
+    }
+}
+
+TEST_F(HostileInputTest, AnOutputFolderThatCannotBeWrittenIsAUsageErrorBeforeAnyRequest)
+{
+    const QString regular = writeFile(m_dir, QStringLiteral("regular"), "not a folder\n");
+    const QString recording = writeFile(m_dir, QStringLiteral("a.pcm"), "\x01\x02");
+    const QString readOnly = m_dir.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    // A read-only bind mount, where a private mount namespace can be had.
+    const bool canBind =
+        QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("mount --bind -o ro \"$0\" \"$0\""), readOnly}) == 0;
+    const struct
+    {
+        const char* name;
+        QString folder;
+        bool bindReadOnly;
+    } cases[] = {
+        {"/proc", QStringLiteral("/proc"), false},
+        {"a regular file", regular, false},
+        {"under a regular file", regular + QStringLiteral("/texts"), false},
+        {"read-only bind mount", readOnly, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bindReadOnly && !canBind) {
+            std::cout << "no private mount namespace here: " << c.name << " not tried\n";
+            continue;
+        }
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["文字"]})"));
+        const QStringList arguments{QStringLiteral("--config"), writeConfig(tokens, services),
+                                    QStringLiteral("-o"),       c.folder,
+                                    QStringLiteral("speech"),   recording};
+        const Outcome outcome =
+            c.bindReadOnly
+                ? run(QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("mount --bind -o ro \"$0\" \"$0\" && exec \"$@\""),
+                                  c.folder, QStringLiteral(QUILLORY_BINARY)} +
+                          arguments,
+                      {}, QStringLiteral("unshare"))
+                : run(arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err.toStdString();
+        EXPECT_TRUE(text(outcome.err).contains(c.folder)) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_TRUE(tokens.requests().empty());
+        EXPECT_TRUE(services.requests().empty());
+    }
+}
+
+// Words a service might answer: a clipboard write and a title for the
+// terminal, a C1 control sequence introducer and DEL, between kept tab.
+const char kHostileWords[] =
+    R"(A\u001b]52;c;SGVsbG8=\u0007B\u001b]0;pwned\u0007C\u009b31mD\u007fE\tF)";
+const QString kHostileText = QStringLiteral("A\x1b]52;c;SGVsbG8=\aB\x1b]0;pwned\aC\u009b31mD\x7f"
+                                            "E\tF");
+const QString kHostileShown = QStringLiteral("A\uFFFD]52;c;SGVsbG8=\uFFFDB\uFFFD]0;pwned\uFFFDC"
+                                             "\uFFFD31mD\uFFFDE\tF");
+
+TEST_F(HostileInputTest, ATerminalGetsTextAndAPipeTheBytes)
+{
+    // One picture whose name sets a title and whose text is hostile, one whose
+    // name holds a C1 character and whose recognition fails.
+    const QString titled = writeFile(m_dir, QStringLiteral("t\x1b]0;T\a.png"), "ok");
+    const QString failing = writeFile(m_dir, QStringLiteral("f\u009b2J.png"), "bad");
+    LoopbackServer tokens;
+    LoopbackServer services;
+    services.setHandler([](const RecordedRequest& request) {
+        const QByteArray picture =
+            QByteArray::fromBase64(QByteArray::fromPercentEncoding(request.body.mid(6)));
+        if (picture == "bad")
+            return CannedReply::http(500, "{}");
+        return CannedReply::http(200, QByteArray(R"({"words_result":[{"words":")") + kHostileWords +
+                                          R"("}]})");
+    });
+    const QStringList arguments{QStringLiteral("--config"),
+                                writeConfig(tokens, services),
+                                QStringLiteral("--engine"),
+                                QStringLiteral("cloud"),
+                                QStringLiteral("picture"),
+                                titled,
+                                failing};
+    const QString failure =
+        QStringLiteral(": 提交图片到服务器进行OCR时出现问题: HTTP/1.1 500 Internal Server Error");
+
+    const Outcome piped = run(arguments);
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.out, (QStringLiteral("==> ") + titled + QStringLiteral(" <==\n") +
+                          kHostileText + QStringLiteral("\n\n"))
+                             .toUtf8());
+    EXPECT_EQ(piped.err, (failing + failure + u'\n').toUtf8());
+
+    const Outcome shown = runOnTerminal(arguments);
+    EXPECT_EQ(shown.exitCode, 1);
+    // The progress line's own "erase the line" is the only command sent.
+    QByteArray bytes = shown.out;
+    bytes.replace("\r\x1b[K", "");
+    static const QRegularExpression control(
+        QStringLiteral("[\\x{0}-\\x{8}\\x{b}\\x{d}-\\x{1f}\\x{7f}-\\x{9f}]"));
+    const QString all = text(bytes);
+    EXPECT_FALSE(control.match(all).hasMatch()) << bytes.toStdString();
+    const auto shownName = [](QString name) {
+        return name.replace(QChar(0x1b), QChar::ReplacementCharacter)
+            .replace(QChar(0x07), QChar::ReplacementCharacter)
+            .replace(QChar(0x9b), QChar::ReplacementCharacter);
+    };
+    EXPECT_TRUE(all.contains(QStringLiteral("==> ") + shownName(titled) + QStringLiteral(" <==\n") +
+                             kHostileShown + u'\n'))
+        << bytes.toStdString();
+    EXPECT_TRUE(all.contains(shownName(failing) + failure + u'\n')) << bytes.toStdString();
 }
 
 } // namespace
