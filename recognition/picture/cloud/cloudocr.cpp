@@ -84,7 +84,13 @@ CloudOcr::CloudOcr(const Settings& settings)
 OcrInput CloudOcr::prepare(const QByteArray& file, const QString& path) const
 {
     const PictureLimits limits = cloudPictureLimits();
-    QByteArray fitted = fitPicture(file, limits);
+    QByteArray fitted;
+    try {
+        fitted = fitPicture(file, limits);
+    } catch (const Error& error) {
+        // The reason alone would not say which picture of a batch it was.
+        throw Error(QStringLiteral("无法处理图片文件“%1”：%2").arg(path, error.message()));
+    }
     // Only a file no reader can open comes back over the limit: the service
     // would refuse it, after the whole upload.
     const qint64 base64 = (qint64(fitted.size()) + 2) / 3 * 4;
