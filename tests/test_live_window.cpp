@@ -1,5 +1,6 @@
 // Dictation in the window (offscreen), beside a sound server of its own
 // (scripts/test-pulse-session.sh) and a loopback speech service.
+#include "pluginloader.h"
 #include "settings/settings.h"
 #include "support/fixtures.h"
 #include "support/livesound.h"
@@ -7,13 +8,16 @@
 #include "support/windowdoubles.h"
 #include "window/mainwindow.h"
 #include "window/recognitionrunner.h"
+#include "window/settingsdialog.h"
 #include "window/statusbar.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -168,6 +172,44 @@ TEST_F(LiveWindowTest, ThreeFailedPhrasesInARowStopWithABox)
     EXPECT_FALSE(m_form->isBusy());
     EXPECT_EQ(ui.stat1Panel0->text(), kStatusReady);
     EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("kept"));
+}
+
+// Last: it loads the recognitions, which the first test expects unloaded.
+TEST_F(LiveWindowTest, TheSettingsOfferTheServersSourcesWithoutWaitingForThem)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray server; // PULSE_SERVER, when set
+        QString offered;   // a source the box offers, or empty: none, and the tooltip says why
+    } cases[] = {
+        {"the test server", {}, LiveFeed::sourceName()},
+        {"no server", "unix:/nonexistent/quillory/native", {}},
+    };
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("q.ini"), "[listen]\ndevice = my_mic\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.server.isEmpty())
+            qputenv("PULSE_SERVER", c.server);
+        SettingsDialog dialog(path, loadRecognitions());
+        auto* box = dialog.findChild<QComboBox*>(QStringLiteral("listen_device"));
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->isEditable());
+        const QString tip = box->toolTip();
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return box->count() > 0 || box->toolTip() != tip; }, kWaitMs));
+        qunsetenv("PULSE_SERVER");
+        if (c.offered.isEmpty()) {
+            EXPECT_EQ(box->count(), 0);
+            EXPECT_TRUE(box->toolTip().contains(QString::fromUtf8(c.server)))
+                << box->toolTip().toStdString();
+        } else {
+            EXPECT_GE(box->findText(c.offered), 0);
+        }
+        // What the file holds stays what is shown and saved.
+        EXPECT_EQ(box->currentText(), QStringLiteral("my_mic"));
+    }
 }
 
 } // namespace
