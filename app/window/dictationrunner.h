@@ -26,6 +26,8 @@ public:
     ~DictationRunner() override;
 
     bool isRunning() const { return m_running; }
+    // Listening has ended and the last phrases are being recognised.
+    bool isStopping() const { return m_running && m_listening.stop_requested(); }
     // Ignored while one runs; failed() when the session cannot be had.
     void start();
     // Ends listening: what was heard is still recognised and delivered, then

@@ -33,6 +33,7 @@ namespace {
 constexpr int kMargin = 3;
 constexpr int kPanelWidth = 160;
 constexpr QSize kClientSize(606, 263);
+const QString kStatusLastPhrase = QStringLiteral("正在识别最后一句...");
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& icon, QPoint position)
@@ -340,7 +341,7 @@ void MainWindow::toggleDictation()
     if (isListening()) {
         if (m_dictation->stop()) {
             m_statusBar->setCancelling();
-            m_statusBar->setStatusText(QStringLiteral("正在识别最后一句..."));
+            m_statusBar->setStatusText(kStatusLastPhrase);
         }
         return;
     }
@@ -358,9 +359,10 @@ void MainWindow::toggleDictation()
 void MainWindow::connectDictation()
 {
     DictationRunner* dictation = m_dictation.get();
-    const auto listeningStatus = [](int recognised) {
-        return recognised > 0 ? QStringLiteral("听写中...（%1 句）").arg(recognised)
-                              : QStringLiteral("听写中...");
+    const auto listeningStatus = [this](int recognised) {
+        const QString state =
+            m_dictation->isStopping() ? kStatusLastPhrase : QStringLiteral("听写中...");
+        return recognised > 0 ? QStringLiteral("%1（%2 句）").arg(state).arg(recognised) : state;
     };
     connect(dictation, &DictationRunner::started, this, [this, listeningStatus] {
         setListening(true);
