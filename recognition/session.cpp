@@ -2,6 +2,7 @@
 
 #include "keyring.h"
 #include "picture/local/localocr.h"
+#include "picture/ppocr/ppocr.h"
 
 namespace quillory {
 
@@ -113,6 +114,35 @@ Session::LocalOcrLease Session::localOcr()
     if (!engine)
         engine = std::make_unique<TesseractOcr>();
     return LocalOcrLease(*this, m_idleLocalOcr, std::move(engine));
+}
+
+Session::PpOcrLease Session::ppOcr(const QString& modelsDir)
+{
+    std::unique_ptr<PpOcr> engine;
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_idlePpOcr,
+                      [&](const auto& idle) { return idle->modelsDir() != modelsDir; });
+        if (!m_idlePpOcr.empty()) {
+            engine = std::move(m_idlePpOcr.back());
+            m_idlePpOcr.pop_back();
+        }
+    }
+    if (!engine) {
+        engine = std::make_unique<PpOcr>(modelsDir);
+        std::lock_guard lock(m_mutex);
+        ++m_localOcrMade;
+    }
+    return PpOcrLease(*this, m_idlePpOcr, std::move(engine));
+}
+
+bool Session::firstTime(const QString& note)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_notes.contains(note))
+        return false;
+    m_notes << note;
+    return true;
 }
 
 QString Session::accessToken(const QString& key, const std::function<AccessToken()>& fetch)

@@ -14,6 +14,7 @@
 namespace quillory {
 
 class TesseractOcr;
+class PpOcr;
 class RecognitionEffects;
 
 // What recognitions share for the life of the program (a window, a command):
@@ -77,8 +78,15 @@ public:
     // (one per thread) get an engine each.
     using LocalOcrLease = Lease<TesseractOcr>;
     LocalOcrLease localOcr();
-    // How many engines were made: as many as recognitions ever ran at once.
+    // The same for PP-OCR with the models of modelsDir; engines of another
+    // folder are dropped. Throws OcrFailure when the models cannot be loaded.
+    using PpOcrLease = Lease<PpOcr>;
+    PpOcrLease ppOcr(const QString& modelsDir);
+    // How many local engines (of either kind) were made: as many as
+    // recognitions ever ran at once.
     int localOcrEnginesMade() const;
+    // True the first time the session is given note: a note is shown once.
+    bool firstTime(const QString& note);
     // An access token, shared by every recognition of the session and kept in
     // memory only, until a minute before it expires. key says whom it is for
     // (the token URL with its keys); fetch is called when there is none, by
@@ -102,7 +110,9 @@ private:
     std::shared_ptr<ServiceClient::CookieJar> m_cookies;
     std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
     std::vector<std::unique_ptr<TesseractOcr>> m_idleLocalOcr;
+    std::vector<std::unique_ptr<PpOcr>> m_idlePpOcr;
     int m_localOcrMade = 0;
+    QStringList m_notes;
 
     struct CachedToken
     {

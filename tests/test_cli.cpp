@@ -157,6 +157,59 @@ TEST_F(CommandLineTest, ReportsFailuresOnStandardErrorAndExitsOne)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("签名服务的回复"))) << lines[1].toStdString();
 }
 
+TEST_F(CommandLineTest, EngineChoiceReachesTheLocalEngines)
+{
+    const QString picture = writeFile(m_dir, QStringLiteral("p.png"),
+                                      renderedText({QStringLiteral("Quillory reads pictures")}));
+    QTemporaryDir noModels;
+    const QString config = writeFile(m_dir, QStringLiteral("models.ini"),
+                                     "[local]\nmodels_dir = " + noModels.path().toUtf8() +
+                                         "\nlanguages = chi_sim+eng\n");
+    const QString missing = QDir(noModels.path()).filePath(QStringLiteral("det.onnx"));
+    const struct
+    {
+        const char* engine;
+        QString config;
+        int exitCode;
+        QString out;
+        QStringList errParts; // empty: nothing on standard error
+    } cases[] = {
+        {"ppocr", {}, 0, QStringLiteral("Quillory reads pictures\n"), {}},
+        {"local", {}, 0, QStringLiteral("Quillory reads pictures\n"), {}},
+        {"tesseract", config, 0, QStringLiteral("Quillory reads pictures\n"), {}},
+        {"ppocr",
+         config,
+         1,
+         {},
+         {QStringLiteral("本地识别失败: "), missing,
+          QStringLiteral("bash scripts/install-deps.sh")}},
+        // Told once, on its own line, and the picture is still read.
+        {"local",
+         config,
+         0,
+         QStringLiteral("==> %1 <==\nQuillory reads pictures\n\n").repeated(2).arg(picture),
+         {QStringLiteral("Tesseract"), missing}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.engine) + (c.config.isEmpty() ? "" : " without models"));
+        QStringList arguments = {QStringLiteral("--engine"), QLatin1String(c.engine)};
+        if (!c.config.isEmpty())
+            arguments << QStringLiteral("--config") << c.config;
+        arguments << QStringLiteral("picture") << picture;
+        if (c.out.startsWith(QStringLiteral("==>")))
+            arguments << picture;
+        const Outcome outcome = run(arguments, false);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out, c.out);
+        if (c.errParts.isEmpty())
+            EXPECT_EQ(outcome.err, QString());
+        else
+            EXPECT_EQ(outcome.err.count(u'\n'), 1) << outcome.err.toStdString();
+        for (const QString& part : c.errParts)
+            EXPECT_TRUE(outcome.err.contains(part)) << outcome.err.toStdString();
+    }
+}
+
 TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
 {
     const QString config = writeConfig();
@@ -179,10 +232,10 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
          true,
          "klingon"},
         {"unknown engine",
-         {QStringLiteral("--engine"), QStringLiteral("auto"), QStringLiteral("picture"),
+         {QStringLiteral("--engine"), QStringLiteral("paddle"), QStringLiteral("picture"),
           QStringLiteral("a")},
          true,
-         "auto"},
+         "paddle"},
         {"unknown command", {QStringLiteral("scan"), QStringLiteral("a")}, true, "unknown command"},
         {"unknown option",
          {QStringLiteral("--colour"), QStringLiteral("speech"), QStringLiteral("a")},

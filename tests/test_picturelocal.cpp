@@ -78,14 +78,14 @@ TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
 {
     const QString path = writeFile(m_dir, QStringLiteral("text.png"), renderedText(kLines));
 
-    choose(PictureEngineChoice::Local, true); // even with both cloud keys set
+    choose(PictureEngineChoice::Tesseract, true); // even with both cloud keys set
     recognize(path);
     EXPECT_EQ(m_effects.log,
               QStringList({QStringLiteral("status: 图片识别中..."),
                            QStringLiteral("text: 图片识别测试\nQuillory reads pictures"),
                            QStringLiteral("status: 就绪")}));
 
-    // Without both cloud keys, auto means this machine; the engine is reused.
+    // Without both cloud keys, auto means this machine (PP-OCR, its models being built).
     Credentials keys = m_settings.credentials();
     keys.cloudSecretKey.clear();
     m_settings.setCredentials(keys);
@@ -122,7 +122,7 @@ TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
         {QStringLiteral("chi_sim+eng"), QStringLiteral("tesseract-ocr-chi-sim tesseract-ocr-eng")},
         {QStringLiteral("chi_tra_vert"), QStringLiteral("tesseract-ocr-chi-tra-vert")},
     };
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.languages));
         m_settings.set(keys::localLanguages, c.languages);
@@ -141,7 +141,7 @@ TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
 
 TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
 {
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     try {
         recognize(writeFile(m_dir, QStringLiteral("text.png"), "not a picture"));
         ADD_FAILURE() << "no error";
@@ -155,7 +155,7 @@ TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
 
 TEST_F(LocalPictureTest, APictureWithoutTextSaysSo)
 {
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     recognize(writeFile(m_dir, QStringLiteral("blank.png"), renderedText({})));
     EXPECT_EQ(m_effects.boxes,
               QStringList({QStringLiteral("本地识别失败: OCR完成，但未识别该图片！")}));
@@ -181,7 +181,7 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     // Many lines: seconds of work, while a stop takes effect at the next word.
     const QString path =
         writeFile(m_dir, QStringLiteral("page.png"), renderedText(kLines, 1400, 80));
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     {
         // Loaded beforehand, so the stop finds the engine reading the page.
         Session::LocalOcrLease engine = m_session.localOcr();

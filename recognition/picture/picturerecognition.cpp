@@ -4,11 +4,14 @@
 #include "effects.h"
 #include "net/replyfields.h"
 #include "picture/cloud/cloudocr.h"
+#include "picture/enginechoice.h"
 #include "picture/local/localocr.h"
 #include "picture/picturefile.h"
+#include "picture/ppocr/ppocrengine.h"
 #include "session.h"
 #include "settings/settings.h"
 
+#include <QDebug>
 #include <QIODevice>
 #include <memory>
 
@@ -16,12 +19,25 @@ namespace quillory {
 
 namespace {
 
-// Throws SettingsError when the chosen engine lacks a setting it needs.
-std::unique_ptr<OcrEngine> chooseEngine(const Settings& settings)
+// Throws SettingsError when the chosen engine lacks a setting it needs. Why
+// the local engine is Tesseract is told once a session: on standard error and
+// in the status while the picture is read.
+std::unique_ptr<OcrEngine> chooseEngine(RecognitionContext& context, QString& status)
 {
-    if (settings.pictureEngine() == PictureEngineChoice::Cloud)
-        return std::make_unique<CloudOcr>(settings);
-    return std::make_unique<LocalOcr>();
+    const PictureEngine chosen = resolvePictureEngine(context.settings);
+    status = kStatusPicture;
+    if (!chosen.note.isEmpty() && context.session.firstTime(chosen.note)) {
+        qInfo().noquote() << chosen.note;
+        status += u' ' + chosen.note;
+    }
+    switch (chosen.engine) {
+    case PictureEngineChoice::Cloud:
+        return std::make_unique<CloudOcr>(context.settings);
+    case PictureEngineChoice::PpOcr:
+        return std::make_unique<PpOcrEngine>();
+    default:
+        return std::make_unique<LocalOcr>();
+    }
 }
 
 } // namespace
@@ -44,10 +60,11 @@ QByteArray base64Of(QIODevice& stream)
 void recognizePicture(const QString& path, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
-    const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
+    QString status;
+    const std::unique_ptr<OcrEngine> engine = chooseEngine(context, status);
     QByteArray file = readPictureFile(path, context.stop);
 
-    effects.setStatusText(kStatusPicture);
+    effects.setStatusText(status);
     ReadyOnExit ready{effects};
 
     throwIfCancelled(context.stop);
