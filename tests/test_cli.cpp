@@ -509,9 +509,9 @@ TEST(CommandLineModule, ProgramLinksNoneOfTheRecognitionsLibraries)
     ASSERT_EQ(readelf.exitCode(), 0);
     const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
     ASSERT_TRUE(dynamic.contains(QStringLiteral("libQt6Widgets"))) << dynamic.toStdString();
-    for (const char* library :
-         {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libQt6DBus", "libtesseract",
-          "liblept", "libpng16", "libavformat", "libavcodec", "libswresample", "libavutil"})
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libQt6DBus",
+                                "libtesseract", "liblept", "libpng16", "libavformat", "libavcodec",
+                                "libswresample", "libavutil", "libopencv"})
         EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
 }
 
