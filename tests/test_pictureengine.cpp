@@ -114,11 +114,15 @@ class PictureEngineSession : public ::testing::Test
 {
 protected:
     // The effects of recognising a picture with the settings, in m_session.
-    RecordingEffects recognize(const QByteArray& picture, const Settings& settings)
+    RecordingEffects recognize(const QByteArray& picture, const Settings& settings,
+                               RecognitionResult* result = nullptr)
     {
         const QString path = writeFile(m_dir, QStringLiteral("picture.png"), picture);
         RecordingEffects effects;
-        m_session.recognize(RecognitionKind::Picture, path, settings, effects, {});
+        const RecognitionResult got =
+            m_session.recognize({RecognitionKind::Picture, path, {}}, settings, effects, {});
+        if (result)
+            *result = got;
         return effects;
     }
 
@@ -145,10 +149,31 @@ TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
         Settings settings =
             settingsWith(QLatin1String(c.engine), QStringLiteral("chi_sim+eng"), {});
         settings.set(keys::keepLines, QLatin1String(c.keepLines));
-        const RecordingEffects effects = recognize(renderedText(lines), settings);
+        const QByteArray picture = renderedText(lines);
+        RecognitionResult result;
+        const RecordingEffects effects = recognize(picture, settings, &result);
         EXPECT_EQ(effects.log,
                   QStringList({QStringLiteral("status: 图片识别中..."),
                                QStringLiteral("text: ") + c.text, QStringLiteral("status: 就绪")}));
+        // The lines as data: in order, each with its box inside the picture
+        // and below the one before, and a confidence.
+        EXPECT_EQ(result.engine, QStringLiteral("ppocr"));
+        ASSERT_EQ(result.pages.size(), 1);
+        const ResultPage& page = result.pages[0];
+        EXPECT_EQ(page.size, QImage::fromData(picture).size());
+        EXPECT_EQ(page.text, c.text);
+        ASSERT_EQ(page.lines.size(), 2);
+        int top = -1;
+        for (qsizetype i = 0; i < page.lines.size(); ++i) {
+            const ResultLine& line = page.lines[i];
+            EXPECT_EQ(line.text, lines[i]);
+            ASSERT_TRUE(line.box && line.confidence);
+            EXPECT_TRUE(QRect(QPoint(), page.size).contains(*line.box)) << i;
+            EXPECT_GT(line.box->top(), top);
+            top = line.box->bottom();
+            EXPECT_GT(*line.confidence, 0.5);
+            EXPECT_LE(*line.confidence, 1.0);
+        }
     }
     EXPECT_EQ(m_session.session().localOcrEnginesMade(), 1);
 }

@@ -57,12 +57,15 @@ QByteArray base64Of(QIODevice& stream)
     return text;
 }
 
-void recognizePicture(const QString& path, RecognitionContext& context)
+void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
+    const QString& path = request.path;
     QString status;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context, status);
-    QByteArray file = readPictureFile(path, context.stop);
+    context.result.engine = engine->name();
+    QByteArray file =
+        request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
     effects.setStatusText(status);
     ReadyOnExit ready{effects};
@@ -72,14 +75,17 @@ void recognizePicture(const QString& path, RecognitionContext& context)
     file = QByteArray();
     throwIfCancelled(context.stop);
 
-    QStringList lines;
+    ResultPage page;
+    page.size = input.image.size();
     try {
-        lines = engine->recognize(std::move(input), context);
+        page.lines = engine->recognize(std::move(input), context);
     } catch (const OcrFailure& failure) {
         effects.showMessage(engine->failurePrefix() + failure.message());
         return;
     }
-    effects.replaceText(lines.join(context.settings.picture().keepLines ? u'\n' : u' '));
+    page.text = engine->pageText(page.lines, context.settings.picture().keepLines);
+    context.result.pages = {page};
+    effects.replaceText(page.text);
 }
 
 } // namespace quillory

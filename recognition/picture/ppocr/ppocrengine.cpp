@@ -20,20 +20,27 @@ OcrInput PpOcrEngine::prepare(const QByteArray& file, const QString& path) const
     return {{}, readUpright(file, path)};
 }
 
-QStringList PpOcrEngine::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> PpOcrEngine::recognize(OcrInput input, RecognitionContext& context)
 {
     Session::PpOcrLease engine = context.session.ppOcr(ppOcrModelsDir(context.settings.localOcr()));
     throwIfCancelled(context.stop);
     const std::vector<OcrLine> lines = engine->recognize(input.image, context.stop);
     if (lines.empty())
         throw OcrFailure(kNoWordsMessage);
-    // Joined here, where no blank is put between Chinese characters.
-    if (!context.settings.picture().keepLines)
-        return {joinOcrLines(lines, false)};
-    QStringList texts;
+    QList<ResultLine> result;
+    result.reserve(qsizetype(lines.size()));
     for (const OcrLine& line : lines)
-        texts << line.text;
-    return texts;
+        result.append({line.text, line.box, line.confidence});
+    return result;
+}
+
+QString PpOcrEngine::pageText(const QList<ResultLine>& lines, bool keepLines) const
+{
+    std::vector<OcrLine> texts;
+    texts.reserve(size_t(lines.size()));
+    for (const ResultLine& line : lines)
+        texts.push_back({line.text, {}, 0});
+    return joinOcrLines(texts, keepLines);
 }
 
 } // namespace quillory

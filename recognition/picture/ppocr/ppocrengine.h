@@ -10,11 +10,14 @@ namespace quillory {
 class PpOcrEngine : public OcrEngine
 {
 public:
+    QString name() const override { return QStringLiteral("ppocr"); }
     QString failurePrefix() const override;
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
     // Throws OcrFailure naming a model file that is missing or unusable, and
     // OcrFailure(kNoWordsMessage) for a picture without text.
-    QStringList recognize(OcrInput input, RecognitionContext& context) override;
+    QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
+    // Without keepLines no blank goes between two Chinese characters.
+    QString pageText(const QList<ResultLine>& lines, bool keepLines) const override;
 };
 
 } // namespace quillory
