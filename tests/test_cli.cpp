@@ -1,5 +1,6 @@
 #include "cli/command.h"
 #include "inprocess.h"
+#include "picture/local/localocr.h"
 #include "support/audiofixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
@@ -415,7 +416,7 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
     EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
 
     // Both pictures were in an engine at once: the session made one for each.
-    EXPECT_EQ(session.session().localOcrEnginesMade(), 2);
+    EXPECT_EQ(session.session().enginesMade<quillory::TesseractOcr>(), 2);
     std::rewind(out);
     QByteArray written(4096, '\0');
     written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));

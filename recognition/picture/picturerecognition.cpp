@@ -9,7 +9,6 @@
 #include "session.h"
 #include "settings/settings.h"
 
-#include <QIODevice>
 #include <memory>
 
 namespace quillory {
@@ -25,21 +24,6 @@ std::unique_ptr<OcrEngine> chooseEngine(const Settings& settings)
 }
 
 } // namespace
-
-QByteArray base64Of(QIODevice& stream)
-{
-    stream.seek(0);
-    // Whole groups of three bytes per chunk, so the pieces join without padding.
-    constexpr qint64 kChunk = 3 * 64 * 1024;
-    const qint64 size = stream.size();
-    QByteArray text;
-    if (size > 0)
-        text.reserve(qsizetype((size + 2) / 3 * 4));
-    QByteArray chunk;
-    while (!(chunk = stream.read(kChunk)).isEmpty())
-        text.append(chunk.toBase64());
-    return text;
-}
 
 void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
 {
