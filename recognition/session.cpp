@@ -1,8 +1,6 @@
 #include "session.h"
 
 #include "keyring.h"
-#include "picture/local/localocr.h"
-#include "picture/ppocr/ppocr.h"
 
 namespace quillory {
 
@@ -70,7 +68,7 @@ void Session::setCredentialLookup(CredentialLookup lookup)
 
 Session::ClientLease Session::client(std::stop_token stop)
 {
-    std::unique_ptr<ServiceClient> client;
+    std::shared_ptr<ServiceClient> client;
     NetworkOptions network;
     std::shared_ptr<ServiceClient::CookieJar> cookies;
     {
@@ -80,60 +78,17 @@ Session::ClientLease Session::client(std::stop_token stop)
             m_cookies = ServiceClient::newCookieJar();
         cookies = m_cookies;
         if (!m_idleClients.empty()) {
-            client = std::move(m_idleClients.back());
+            client = std::static_pointer_cast<ServiceClient>(std::move(m_idleClients.back()));
             m_idleClients.pop_back();
         }
     }
     if (client)
         client->setNetworkOptions(network);
     else
-        client = std::make_unique<ServiceClient>(network, std::move(cookies));
+        client = std::make_shared<ServiceClient>(network, std::move(cookies));
     client->reset();
     client->setStopToken(std::move(stop));
     return ClientLease(*this, m_idleClients, std::move(client));
-}
-
-int Session::localOcrEnginesMade() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_localOcrMade;
-}
-
-Session::LocalOcrLease Session::localOcr()
-{
-    std::unique_ptr<TesseractOcr> engine;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_idleLocalOcr.empty()) {
-            engine = std::move(m_idleLocalOcr.back());
-            m_idleLocalOcr.pop_back();
-        } else {
-            ++m_localOcrMade;
-        }
-    }
-    if (!engine)
-        engine = std::make_unique<TesseractOcr>();
-    return LocalOcrLease(*this, m_idleLocalOcr, std::move(engine));
-}
-
-Session::PpOcrLease Session::ppOcr(const QString& modelsDir)
-{
-    std::unique_ptr<PpOcr> engine;
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_idlePpOcr,
-                      [&](const auto& idle) { return idle->modelsDir() != modelsDir; });
-        if (!m_idlePpOcr.empty()) {
-            engine = std::move(m_idlePpOcr.back());
-            m_idlePpOcr.pop_back();
-        }
-    }
-    if (!engine) {
-        engine = std::make_unique<PpOcr>(modelsDir);
-        std::lock_guard lock(m_mutex);
-        ++m_localOcrMade;
-    }
-    return PpOcrLease(*this, m_idlePpOcr, std::move(engine));
 }
 
 bool Session::firstTime(const QString& note)

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 #include "inprocess.h"
+#include "picture/local/localocr.h"
+#include "picture/ppocr/ppocrengine.h"
 #include "support/audiofixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
@@ -458,26 +460,32 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
                                {writeFile(dir, QStringLiteral("a.png"), renderedText({texts[0]})),
                                 writeFile(dir, QStringLiteral("b.png"), renderedText({texts[1]}))},
                                {}};
-    quillory::Settings settings;
-    settings.set(quillory::keys::pictureEngine, QStringLiteral("local"));
-    quillory::InProcessSession session(settings);
-    session.session().setCredentialLookup({});
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
-    EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
+    for (const char* engine : {"tesseract", "ppocr"}) {
+        SCOPED_TRACE(engine);
+        quillory::Settings settings;
+        settings.set(quillory::keys::pictureEngine, QLatin1String(engine));
+        quillory::InProcessSession session(settings);
+        session.session().setCredentialLookup({});
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
 
-    // Both pictures were in an engine at once: the session made one for each.
-    EXPECT_EQ(session.session().localOcrEnginesMade(), 2);
-    std::rewind(out);
-    QByteArray written(4096, '\0');
-    written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
-    EXPECT_EQ(QString::fromUtf8(written),
-              QStringLiteral("==> %1 <==\n%2\n\n==> %3 <==\n%4\n\n")
-                  .arg(command.files[0], texts[0], command.files[1], texts[1]))
-        << written.toStdString();
-    std::fclose(out);
-    std::fclose(err);
+        // Both pictures were in an engine at once: the session made one for each.
+        const quillory::Session& shared = session.session();
+        EXPECT_EQ(qstrcmp(engine, "ppocr") == 0 ? shared.enginesMade<quillory::PpOcrSlot>()
+                                                : shared.enginesMade<quillory::TesseractOcr>(),
+                  2);
+        std::rewind(out);
+        QByteArray written(4096, '\0');
+        written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
+        EXPECT_EQ(QString::fromUtf8(written),
+                  QStringLiteral("==> %1 <==\n%2\n\n==> %3 <==\n%4\n\n")
+                      .arg(command.files[0], texts[0], command.files[1], texts[1]))
+            << written.toStdString();
+        std::fclose(out);
+        std::fclose(err);
+    }
 }
 
 TEST(CommandLineBatch, AStopBeforeAnythingRunsEndsAtOnce)

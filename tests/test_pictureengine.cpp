@@ -2,6 +2,7 @@
 #include "inprocess.h"
 #include "picture/enginechoice.h"
 #include "picture/ppocr/ppocr.h"
+#include "picture/ppocr/ppocrengine.h"
 #include "support/fixtures.h"
 #include "support/recordingeffects.h"
 
@@ -175,7 +176,7 @@ TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
             EXPECT_LE(*line.confidence, 1.0);
         }
     }
-    EXPECT_EQ(m_session.session().localOcrEnginesMade(), 1);
+    EXPECT_EQ(m_session.session().enginesMade<PpOcrSlot>(), 1);
 }
 
 TEST_F(PictureEngineSession, BadPicturesAndMissingModelsGiveAMessageInTheBox)

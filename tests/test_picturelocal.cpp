@@ -199,7 +199,8 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     choose(PictureEngineChoice::Tesseract);
     {
         // Loaded beforehand, so the stop finds the engine reading the page.
-        Session::LocalOcrLease engine = m_session.localOcr();
+        Session::Lease<TesseractOcr> engine =
+            m_session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
         engine->load(m_settings.localOcr());
     }
     SignallingEffects effects;

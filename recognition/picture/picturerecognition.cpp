@@ -12,7 +12,6 @@
 #include "settings/settings.h"
 
 #include <QDebug>
-#include <QIODevice>
 #include <memory>
 
 namespace quillory {
@@ -41,21 +40,6 @@ std::unique_ptr<OcrEngine> chooseEngine(RecognitionContext& context, QString& st
 }
 
 } // namespace
-
-QByteArray base64Of(QIODevice& stream)
-{
-    stream.seek(0);
-    // Whole groups of three bytes per chunk, so the pieces join without padding.
-    constexpr qint64 kChunk = 3 * 64 * 1024;
-    const qint64 size = stream.size();
-    QByteArray text;
-    if (size > 0)
-        text.reserve(qsizetype((size + 2) / 3 * 4));
-    QByteArray chunk;
-    while (!(chunk = stream.read(kChunk)).isEmpty())
-        text.append(chunk.toBase64());
-    return text;
-}
 
 void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
 {

@@ -10,6 +10,9 @@
 
 namespace quillory {
 
+PpOcrSlot::PpOcrSlot() = default;
+PpOcrSlot::~PpOcrSlot() = default;
+
 QString PpOcrEngine::failurePrefix() const
 {
     return kLocalFailedPrefix;
@@ -22,9 +25,15 @@ OcrInput PpOcrEngine::prepare(const QByteArray& file, const QString& path) const
 
 QList<ResultLine> PpOcrEngine::recognize(OcrInput input, RecognitionContext& context)
 {
-    Session::PpOcrLease engine = context.session.ppOcr(ppOcrModelsDir(context.settings.localOcr()));
+    const QString modelsDir = ppOcrModelsDir(context.settings.localOcr());
+    Session::Lease<PpOcrSlot> slot =
+        context.session.engine<PpOcrSlot>([] { return std::make_unique<PpOcrSlot>(); });
+    if (!slot->engine || slot->engine->modelsDir() != modelsDir) {
+        slot->engine.reset();
+        slot->engine = std::make_unique<PpOcr>(modelsDir);
+    }
     throwIfCancelled(context.stop);
-    const std::vector<OcrLine> lines = engine->recognize(input.image, context.stop);
+    const std::vector<OcrLine> lines = slot->engine->recognize(input.image, context.stop);
     if (lines.empty())
         throw OcrFailure(kNoWordsMessage);
     QList<ResultLine> result;
