@@ -226,10 +226,11 @@ TEST_F(SettingsTest, RefusesTimeoutsAndPortsOutOfRangeNamingTheKey)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const QString message = loadFailure(writeIni(QStringLiteral("range.ini"), c.text));
-        if (c.key)
+        if (c.key) {
             EXPECT_TRUE(message.contains(QLatin1String(c.key))) << message.toStdString();
-        else
+        } else {
             EXPECT_EQ(message, QStringLiteral("(no error)"));
+        }
     }
 }
 
