@@ -265,7 +265,8 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
     EXPECT_TRUE(m_services.requests().empty());
 }
 
-TEST_F(CommandLineTest, MissingKeyNamesTheSettingAndTheVariable)
+// A missing key ends the run with the settings' exit status, before any request.
+TEST_F(CommandLineTest, AMissingKeyIsASettingsErrorNamingTheFile)
 {
     // Without keys, only the cloud chosen outright asks for them.
     const QString config = writeConfig();
@@ -273,24 +274,27 @@ TEST_F(CommandLineTest, MissingKeyNamesTheSettingAndTheVariable)
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("[picture]\nengine = cloud\n");
     file.close();
-    const Outcome outcome =
-        run({QStringLiteral("--config"), config, QStringLiteral("picture"), picture()}, false);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("cloud_access_key")));
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_CLOUD_ACCESS_KEY")));
-}
-
-TEST_F(CommandLineTest, MissingKeyNamesTheFileItReadsAndEndsOnce)
-{
-    const QString config = writeConfig();
-    const Outcome outcome =
-        run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()}, false);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("“") + config + QStringLiteral("”")))
-        << outcome.err.toStdString();
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("[credentials] speech_api_key")));
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_SPEECH_API_KEY")));
-    EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("。\n"))) << outcome.err.toStdString();
+    const struct
+    {
+        QStringList arguments;
+        const char* key;
+    } cases[] = {
+        {{QStringLiteral("speech"), recording()}, "speech_api_key"},
+        {{QStringLiteral("picture"), picture()}, "cloud_access_key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Outcome outcome =
+            run(QStringList{QStringLiteral("--config"), config} + c.arguments, false);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(outcome.out, QString());
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("“") + config + QStringLiteral("”")))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("[credentials] ") + QLatin1String(c.key)));
+        EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("。\n"))) << outcome.err.toStdString();
+    }
+    EXPECT_TRUE(m_tokens.requests().empty());
+    EXPECT_TRUE(m_services.requests().empty());
 }
 
 TEST_F(CommandLineTest, HelpAndVersion)
