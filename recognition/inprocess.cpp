@@ -1,5 +1,6 @@
 #include "inprocess.h"
 
+#include "capture/screenshotportal.h"
 #include "keyring.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
@@ -30,6 +31,10 @@ public:
     SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop) override
     {
         return quillory::checkSpeechKeys(settings, std::move(stop));
+    }
+    QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override
+    {
+        return takePortalScreenshot(stop, timeout);
     }
 };
 

@@ -32,6 +32,10 @@ public:
     {
         return m_recognitions->checkSpeechKeys(settings, std::move(stop));
     }
+    QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override
+    {
+        return m_recognitions->portalScreenshot(std::move(stop), timeout);
+    }
 
 private:
     std::unique_ptr<Recognitions> m_recognitions = makeRecognitions();

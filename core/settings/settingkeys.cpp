@@ -9,7 +9,9 @@ namespace {
 
 const SettingKey* const kAll[] = {
     &keys::pictureEngine,   &keys::localLanguages,  &keys::keepLines,      &keys::speechLanguage,
-    &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,       &keys::speechApiKey,
+    &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,
+    &keys::captureMethod,
+    &keys::speechApiKey,
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,
