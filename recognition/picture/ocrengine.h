@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -33,6 +34,9 @@ class OcrEngine
 public:
     virtual ~OcrEngine() = default;
 
+    // As results name the engine: "local", "cloud", ...
+    virtual QString name() const = 0;
+
     // The message box prefix of an OcrFailure.
     virtual QString failurePrefix() const = 0;
 
@@ -40,10 +44,11 @@ public:
     // Error when the engine cannot take it.
     virtual OcrInput prepare(const QByteArray& file, const QString& path) const = 0;
 
-    // The recognised lines in reading order. Throws OcrFailure for the failures
-    // above, Cancelled once context.stop is requested, and any other Error for
-    // the default error report.
-    virtual QStringList recognize(OcrInput input, RecognitionContext& context) = 0;
+    // The recognised lines in reading order, with their places in the upright
+    // picture and their confidence where the engine gives them. Throws
+    // OcrFailure for the failures above, Cancelled once context.stop is
+    // requested, and any other Error for the default error report.
+    virtual QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) = 0;
 };
 
 } // namespace quillory

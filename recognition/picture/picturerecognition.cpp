@@ -41,11 +41,14 @@ QByteArray base64Of(QIODevice& stream)
     return text;
 }
 
-void recognizePicture(const QString& path, RecognitionContext& context)
+void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
+    const QString& path = request.path;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
-    QByteArray file = readPictureFile(path, context.stop);
+    context.result.engine = engine->name();
+    QByteArray file =
+        request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
     effects.setStatusText(kStatusPicture);
     ReadyOnExit ready{effects};
@@ -55,14 +58,20 @@ void recognizePicture(const QString& path, RecognitionContext& context)
     file = QByteArray();
     throwIfCancelled(context.stop);
 
-    QStringList lines;
+    ResultPage page;
+    page.size = input.image.size();
     try {
-        lines = engine->recognize(std::move(input), context);
+        page.lines = engine->recognize(std::move(input), context);
     } catch (const OcrFailure& failure) {
         effects.showMessage(engine->failurePrefix() + failure.message());
         return;
     }
-    effects.replaceText(lines.join(context.settings.picture().keepLines ? u'\n' : u' '));
+    QStringList lines;
+    for (const ResultLine& line : page.lines)
+        lines << line.text;
+    page.text = lines.join(context.settings.picture().keepLines ? u'\n' : u' ');
+    context.result.pages = {page};
+    effects.replaceText(page.text);
 }
 
 } // namespace quillory

@@ -212,15 +212,18 @@ OcrInput LocalOcr::prepare(const QByteArray& file, const QString& path) const
     return {{}, readUpright(file, path)};
 }
 
-QStringList LocalOcr::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> LocalOcr::recognize(OcrInput input, RecognitionContext& context)
 {
     Session::LocalOcrLease engine = context.session.localOcr();
     engine->load(context.settings.localOcr());
     throwIfCancelled(context.stop);
-    QStringList lines = engine->recognize(input.image, context.stop);
+    const QStringList lines = engine->recognize(input.image, context.stop);
     if (lines.isEmpty())
         throw OcrFailure(kNoWordsMessage);
-    return lines;
+    QList<ResultLine> result;
+    for (const QString& line : lines)
+        result.append({line, std::nullopt, std::nullopt});
+    return result;
 }
 
 } // namespace quillory

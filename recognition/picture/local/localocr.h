@@ -43,9 +43,10 @@ private:
 class LocalOcr : public OcrEngine
 {
 public:
+    QString name() const override { return QStringLiteral("local"); }
     QString failurePrefix() const override { return kLocalFailedPrefix; }
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
-    QStringList recognize(OcrInput input, RecognitionContext& context) override;
+    QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
 };
 
 // The line with every run of blanks between two CJK characters removed; the
