@@ -6,6 +6,7 @@
 #include "window/messageboxes.h"
 #include "window/pngicon.h"
 #include "window/recognitionrunner.h"
+#include "window/screencapture.h"
 #include "window/settingsdialog.h"
 #include "window/statusbar.h"
 
@@ -45,6 +46,24 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
     button->setFocusPolicy(Qt::StrongFocus);
     button->setGeometry(QRect(position, QSize(75, 57)));
     return button;
+}
+
+// The compact buttons below 复制文本 share the panel's width evenly, in the
+// order given.
+void layoutCompactRow(const QList<QToolButton*>& buttons, int panelWidth)
+{
+    constexpr int kTop = 211;
+    constexpr int kHeight = 22;
+    constexpr int kSide = 4;
+    constexpr int kGap = 2;
+    const int count = int(buttons.size());
+    const int room = panelWidth - 2 * kSide - (count - 1) * kGap;
+    int x = kSide;
+    for (int i = 0; i < count; ++i) {
+        const int width = room * (i + 1) / count - room * i / count;
+        buttons[i]->setGeometry(x, kTop, width, kHeight);
+        x += width + kGap;
+    }
 }
 
 } // namespace
@@ -140,6 +159,8 @@ void MainWindow::buildClient()
     connect(m_pictureButton, &QToolButton::clicked, this, &MainWindow::recognizeChosenPicture);
     connect(m_copyButton, &QToolButton::clicked, this, &MainWindow::copyAllText);
     buildSettingsAccess();
+    buildCaptureAccess();
+    layoutCompactRow({m_settingsButton, m_captureButton}, kPanelWidth);
 }
 
 void MainWindow::buildSettingsAccess()
@@ -152,7 +173,6 @@ void MainWindow::buildSettingsAccess()
     m_settingsButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // Out of the Tab cycle of the text and the three buttons; Ctrl+, reaches it.
     m_settingsButton->setFocusPolicy(Qt::ClickFocus);
-    m_settingsButton->setGeometry(QRect(QPoint(38, 211), QSize(75, 22)));
     m_settingsButton->installEventFilter(this);
     connect(m_settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
@@ -191,7 +211,8 @@ void MainWindow::setBusy(bool busy)
 {
     if (busy)
         m_focusBeforeRun = focusWidget();
-    for (QToolButton* button : {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton})
+    for (QToolButton* button :
+         {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton, m_captureButton})
         button->setEnabled(!busy);
     m_statusBar->setBusy(busy);
     m_cancelShortcut->setEnabled(busy);

@@ -21,11 +21,13 @@ class FileDialogs;
 class MessageBoxes;
 class RecognitionRunner;
 class RecognitionStatusBar;
+class ScreenCapture;
 
 // The main window: lays out the text area, the button panel and the status
 // bar, and wires them to the recognition runner, the file dialogs and the
 // message boxes it is given (the real ones when none are given). Widgets keep
-// their objectNames: Form1, mmo1, pnl1, btn1, btn2, btn3, btnSettings, stat1.
+// their objectNames: Form1, mmo1, pnl1, btn1, btn2, btn3, btnSettings,
+// btnCapture, stat1.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -59,6 +61,9 @@ public Q_SLOTS:
     void openSettings(bool atKeys = false);
     // Stops the running recognition; 取消 and Esc.
     void cancelRecognition();
+    // 截图识别 and F4: a region of the screen is recognised, its text put in
+    // the text area and on the clipboard. While the overlay is up, ends it.
+    void captureScreen();
 
 Q_SIGNALS:
     // After the end of a recognition (of the last one, for several files), its
@@ -80,6 +85,9 @@ private:
     void setBusy(bool busy);
     void replaceText(const QString& text);
     bool handleDrag(QDropEvent* event, bool drop);
+    void buildCaptureAccess();
+    void recognizeCapture(const QByteArray& png);
+    void finishCapture();
 
     std::unique_ptr<RecognitionRunner> m_runner;
     std::unique_ptr<FileDialogs> m_dialogs;
@@ -91,6 +99,12 @@ private:
     QToolButton* m_pictureButton = nullptr;
     QToolButton* m_copyButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
+    QToolButton* m_captureButton = nullptr;
+    ScreenCapture* m_capture = nullptr;
+    // Of a capture's recognition: whether it ended well, and its text.
+    bool m_captureRun = false;
+    bool m_captureFailed = false;
+    QString m_captureText;
     RecognitionStatusBar* m_statusBar = nullptr;
     QShortcut* m_cancelShortcut = nullptr;
     QPointer<QWidget> m_focusBeforeRun;
