@@ -15,7 +15,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j2 --target quillory quillory_backend >/dev/null
 
-QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash -c '
+QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash ${QUILLORY_BENCH_TRACE:+-x} -c '
   set -euo pipefail
   runs=$1 quillory=$2
   work=$TMPDIR
@@ -27,7 +27,8 @@ QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash -c '
     -annotate +40+260 "窗口、对话框和视频里的文字 2026-12-13" \
     -annotate +40+350 "The quick brown fox jumps over 13 lazy dogs." "$work/block.png"
   convert -size 1920x1080 xc:white "$work/block.png" -geometry +300+200 -composite "$work/screen.png"
-  display -window root "$work/screen.png"
+  # display paints the root window and then reports 1 all the same.
+  display -window root "$work/screen.png" || true
   printf "[picture]\nengine = local\nkeep_lines = true\n" >"$work/quillory.ini"
   export QUILLORY_CONFIG=$work/quillory.ini
   ours() { "$quillory" capture --region 300,200,1200,400; }
