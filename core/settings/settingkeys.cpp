@@ -14,7 +14,7 @@ const SettingKey* const kAll[] = {
     &keys::speechApiKey,
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
-    &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,
+    &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
 };
 
 bool hasControlCharacter(const QString& value)

@@ -43,7 +43,7 @@ private:
 class LocalOcr : public OcrEngine
 {
 public:
-    QString name() const override { return QStringLiteral("local"); }
+    QString name() const override { return QStringLiteral("tesseract"); }
     QString failurePrefix() const override { return kLocalFailedPrefix; }
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
     QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
