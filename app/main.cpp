@@ -1,9 +1,11 @@
+#include "cli/capturecommand.h"
 #include "cli/command.h"
 #include "cli/listencommand.h"
 #include "cli/signalstop.h"
 #include "error.h"
 #include "nativepath.h"
 #include "settings/settings.h"
+#include "window/singleinstance.h"
 #include "window/startup.h"
 
 #include <QCommandLineParser>
@@ -24,6 +26,8 @@ const char kUsage[] =
     "       quillory [OPTIONS] picture FILE...                recognise pictures\n"
     "       quillory listen [--config FILE] [--language NAME] [--device NAME]\n"
     "                       [--seconds N]                     dictate from the microphone\n"
+    "       quillory [OPTIONS] capture [--region X,Y,W,H]     recognise a region of the screen\n"
+    "       quillory --capture                                the window's 截图识别 at once\n"
     "\n"
     "A recording may be any common audio file (WAV, MP3, M4A, OGG, Opus, FLAC, AMR,\n"
     "a video's sound...) or raw 16-bit mono PCM (*.pcm); a picture any common kind.\n"
@@ -45,6 +49,10 @@ const char kUsage[] =
     "  -o, --output-dir DIR   write each text to DIR/NAME.txt instead\n"
     "  --device NAME          listen: the sound source (default: [listen] device)\n"
     "  --seconds N            listen: stop after N seconds\n"
+    "                         (capture: DIR/capture.txt)\n"
+    "  --region X,Y,W,H       capture: that region, in device pixels of the whole\n"
+    "                         desktop; without it, drag a rectangle (Esc cancels)\n"
+    "  --capture              hand 截图识别 to the running window, or open one\n"
     "  -h, --help             show this help\n"
     "  -v, --version          show the version\n";
 
@@ -92,7 +100,10 @@ int main(int argc, char** argv)
                                        QStringLiteral("DIR"));
     const QCommandLineOption device(QStringLiteral("device"), {}, QStringLiteral("NAME"));
     const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("N"));
-    parser.addOptions({help, version, config, language, engine, outputDir, device, seconds});
+    const QCommandLineOption captureNow(QStringLiteral("capture"));
+    const QCommandLineOption region(QStringLiteral("region"), {}, QStringLiteral("X,Y,W,H"));
+    parser.addOptions({help, version, config, language, engine, outputDir, device, seconds,
+                       captureNow, region});
     parser.addPositionalArgument(QStringLiteral("command"), {});
     parser.addPositionalArgument(QStringLiteral("file"), {});
     if (!parser.parse(arguments))
@@ -107,6 +118,21 @@ int main(int argc, char** argv)
     }
 
     const QStringList positional = parser.positionalArguments();
+    const bool capture = !positional.isEmpty() && positional.first() == QLatin1String("capture");
+    if (parser.isSet(region) && !capture)
+        return usageError(QStringLiteral("--region goes with 'capture'"));
+    if (parser.isSet(captureNow) && !positional.isEmpty())
+        return usageError(QStringLiteral("--capture opens the window; it takes no command"));
+    CaptureCommand captureCommand;
+    if (capture) {
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("'capture' takes no FILE (did you mean --region?)"));
+        if (parser.isSet(outputDir) && parser.value(outputDir).isEmpty())
+            return usageError(QStringLiteral("--output-dir needs a folder"));
+        captureCommand.outputDir = parser.value(outputDir);
+        if (parser.isSet(region))
+            captureCommand.region = parser.value(region);
+    }
     RecognitionCommand command;
     const bool listening = positional.value(0) == QLatin1String("listen");
     ListenCommand listenCommand;
@@ -128,7 +154,7 @@ int main(int argc, char** argv)
     } else if (parser.isSet(device) || parser.isSet(seconds)) {
         return usageError(QStringLiteral("--device and --seconds go with 'listen'"));
     }
-    if (!positional.isEmpty() && !listening) {
+    if (!positional.isEmpty() && !listening && !capture) {
         const QString name = positional.first();
         command.files = positional.mid(1);
         command.outputDir = parser.value(outputDir);
@@ -147,8 +173,8 @@ int main(int argc, char** argv)
             if (!clash.isEmpty())
                 return usageError(clash);
         }
-    } else if (parser.isSet(outputDir)) {
-        return usageError(QStringLiteral("--output-dir goes with 'speech' or 'picture'"));
+    } else if (parser.isSet(outputDir) && !capture) {
+        return usageError(QStringLiteral("--output-dir goes with 'speech', 'picture' or 'capture'"));
     }
     const auto languageChoice = speechLanguageFromName(parser.value(language));
     if (parser.isSet(language) && !languageChoice)
@@ -174,13 +200,19 @@ int main(int argc, char** argv)
     if (engineChoice)
         settings.set(keys::pictureEngine, parser.value(engine).trimmed().toLower());
 
-    if (positional.isEmpty())
-        return runWindow(argc, argv, settings, settingsProblem);
+    if (positional.isEmpty()) {
+        // One window per user: a running one takes the capture, at once.
+        if (parser.isSet(captureNow) && SingleInstance::handOverCapture())
+            return kExitOk;
+        return runWindow(argc, argv, settings, settingsProblem, parser.isSet(captureNow));
+    }
 
     if (!settingsProblem.isEmpty()) {
         writeLine(stderr, errorReportText(settingsProblem));
         return kExitUsage;
     }
+    if (capture)
+        command.outputDir = captureCommand.outputDir;
     if (!command.outputDir.isEmpty() && !QDir().mkpath(command.outputDir))
         return usageError(QStringLiteral("无法创建文件夹“%1”。").arg(command.outputDir));
     if (!command.outputDir.isEmpty()) {
@@ -191,6 +223,13 @@ int main(int argc, char** argv)
     }
     // Before any other thread exists, so the signals come to it alone.
     SignalStop signals;
+    if (capture) {
+        const int status =
+            runCaptureCommand(argc, argv, captureCommand, settings, signals.token());
+        if (status >= 0)
+            return status;
+        return signals.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
+    }
     QCoreApplication app(argc, argv);
     if (listening) {
         // The first signal ends listening and what was heard is still printed.

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "effects.h"
+#include "error.h"
 #include "result.h"
 #include "settings/settings.h"
 
 #include <QList>
+#include <QByteArray>
 #include <QString>
 #include <QtPlugin>
+#include <chrono>
 #include <memory>
 #include <stop_token>
 
@@ -37,6 +40,16 @@ struct SpeechKeyCheck
     Outcome outcome = Outcome::Failed;
     QString text; // a sentence for the settings dialog, never the keys
 };
+
+// No way to read the screen at all: no X11 display, or no screenshot portal on
+// the session bus. The command line exits with 2.
+class CaptureUnavailableError : public Error
+{
+public:
+    using Error::Error;
+};
+inline const QString kGraphicalSessionNeeded =
+    QStringLiteral("截图需要图形界面会话（X11 或 Wayland 桌面）");
 
 // The service name the keys are stored under in the desktop's keyring.
 inline const QString kKeyringService = QStringLiteral("quillory");
@@ -133,6 +146,11 @@ public:
     // The sound server's sources, its default first. Throws Error naming the
     // server when it cannot be reached.
     virtual QList<SoundSource> soundSources() = 0;
+    // Every screen as the desktop's screenshot portal gives it: the bytes of
+    // its picture file (PNG), waiting at most timeout in a local event loop of
+    // the calling thread. Throws CaptureUnavailableError without a portal,
+    // Cancelled when stop is requested or the person declined, Error else.
+    virtual QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) = 0;
 };
 
 } // namespace quillory

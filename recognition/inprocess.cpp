@@ -1,5 +1,6 @@
 #include "inprocess.h"
 
+#include "capture/screenshotportal.h"
 #include "keyring.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
@@ -39,6 +40,10 @@ public:
         for (const LiveSourceInfo& info : listLiveSources())
             sources << SoundSource{info.name, info.description, info.isDefault};
         return sources;
+    }
+    QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override
+    {
+        return takePortalScreenshot(stop, timeout);
     }
 };
 

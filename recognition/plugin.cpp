@@ -33,6 +33,10 @@ public:
         return m_recognitions->checkSpeechKeys(settings, std::move(stop));
     }
     QList<SoundSource> soundSources() override { return m_recognitions->soundSources(); }
+    QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override
+    {
+        return m_recognitions->portalScreenshot(std::move(stop), timeout);
+    }
 
 private:
     std::unique_ptr<Recognitions> m_recognitions = makeRecognitions();

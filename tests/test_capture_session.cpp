@@ -7,6 +7,7 @@
 #include "cancel.h"
 #include "capture/captureoverlay.h"
 #include "capture/screengrab.h"
+#include "inprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,16 @@ private:
     bool m_ready = false;
 };
 
+// The portal as the window and the command line reach it: through the
+// recognitions, which alone talk D-Bus.
+PortalScreenshot recognitionsPortal()
+{
+    static const std::unique_ptr<Recognitions> recognitions = makeRecognitions();
+    return [](std::stop_token stop, std::chrono::milliseconds timeout) {
+        return recognitions->portalScreenshot(std::move(stop), timeout);
+    };
+}
+
 QRgb portalPixel(int x, int y)
 {
     return qRgb(4 * x % 256, 5 * y % 256, (x + y) % 256);
@@ -245,7 +256,7 @@ TEST(CapturePortal, AnswersWithAPicture)
         SCOPED_TRACE(c.png.toStdString());
         FakePortal portal(QString::fromLatin1(c.mode), c.png);
         ASSERT_TRUE(portal.ready());
-        const DesktopShot shot = grabDesktop(CaptureMethod::Portal);
+        const DesktopShot shot = grabDesktop(CaptureMethod::Portal, recognitionsPortal());
         ASSERT_EQ(shot.image.size(), QSize(64, 48));
         bool same = true;
         for (int y = 0; y < 48; ++y)
@@ -285,7 +296,8 @@ TEST(CapturePortal, RefusalsAndFailures)
         QString kind;
         QString message;
         try {
-            grabDesktop(CaptureMethod::Portal, {}, std::chrono::milliseconds(c.timeoutMs));
+            grabDesktop(CaptureMethod::Portal, recognitionsPortal(), {},
+                        std::chrono::milliseconds(c.timeoutMs));
             kind = QStringLiteral("none");
         } catch (const Cancelled&) {
             kind = QStringLiteral("cancelled");
@@ -317,7 +329,7 @@ TEST(CapturePortal, StoppingWhileItWaitsClosesTheRequest)
         if (portal.output().contains(QLatin1String("options ")))
             stop.request_stop();
     });
-    EXPECT_THROW(grabDesktop(CaptureMethod::Portal, stop.get_token()), Cancelled);
+    EXPECT_THROW(grabDesktop(CaptureMethod::Portal, recognitionsPortal(), stop.get_token()), Cancelled);
     // The portal is told to drop the request (and its dialog).
     QDeadlineTimer deadline(10000);
     while (!portal.output().contains(QLatin1String("closed")) && !deadline.hasExpired())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error.h"
+#include "recognitions.h"
 
 #include <QImage>
 #include <QList>
@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -36,26 +37,23 @@ CaptureMethod resolveCaptureMethod(CaptureMethod method, const QString& waylandD
 // QGuiApplication (or $QT_QPA_PLATFORM before there is one).
 CaptureMethod resolveCaptureMethod(CaptureMethod method);
 
-// No way to read the screen at all: no X11 display, or no screenshot portal on
-// the session bus. The command line exits with 2; the message says a
-// graphical session is needed.
-class CaptureUnavailableError : public Error
-{
-public:
-    using Error::Error;
-};
-
 // How long the portal may take to answer, at most.
 inline constexpr std::chrono::milliseconds kPortalTimeout{60000};
 
+// Asks the screenshot portal for its picture file's bytes: the plugin's
+// Recognitions::portalScreenshot, which alone talks D-Bus.
+using PortalScreenshot =
+    std::function<QByteArray(std::stop_token stop, std::chrono::milliseconds timeout)>;
+
 // Grabs every screen. X11 needs a running QGuiApplication on the xcb platform;
-// the portal needs the session bus only (a QCoreApplication does). Waits for
-// the portal's answer in a local event loop, at most portalTimeout.
+// the portal path calls portal (none: CaptureUnavailableError), which waits at
+// most portalTimeout.
 //
-// Throws CaptureUnavailableError as above, Cancelled (cancel.h) when stop is
-// requested or the person declined in the portal's own dialog, and Error for
-// every other failure (the portal named with what it said).
-DesktopShot grabDesktop(CaptureMethod method, const std::stop_token& stop = {},
+// Throws CaptureUnavailableError (recognitions.h) when the screen cannot be
+// read at all, Cancelled (cancel.h) when stop is requested or the person
+// declined in the portal's own dialog, and Error for every other failure.
+DesktopShot grabDesktop(CaptureMethod method, const PortalScreenshot& portal = {},
+                        const std::stop_token& stop = {},
                         std::chrono::milliseconds portalTimeout = kPortalTimeout);
 
 // The rectangles of the screens within a desktop picture of pictureSize,

@@ -2,6 +2,7 @@
 
 #include "recognitions.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -19,6 +20,9 @@ struct RecognitionJob
     RecognitionKind kind = RecognitionKind::Speech;
     // A file made for the job (a pasted picture), removed when the job is done.
     std::shared_ptr<QTemporaryFile> temporary;
+    // A picture held in memory (a screen capture), read instead of path,
+    // which then only names it.
+    QByteArray pictureBytes = {};
 };
 
 // The suffixes of the recordings the decoder is offered by name: the speech

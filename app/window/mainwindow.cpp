@@ -8,6 +8,7 @@
 #include "window/messageboxes.h"
 #include "window/pngicon.h"
 #include "window/recognitionrunner.h"
+#include "window/screencapture.h"
 #include "window/settingsdialog.h"
 #include "window/statusbar.h"
 
@@ -48,6 +49,24 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
     button->setFocusPolicy(Qt::StrongFocus);
     button->setGeometry(QRect(position, QSize(75, 57)));
     return button;
+}
+
+// The compact buttons below 复制文本 share the panel's width evenly, in the
+// order given.
+void layoutCompactRow(const QList<QToolButton*>& buttons, int panelWidth)
+{
+    constexpr int kTop = 211;
+    constexpr int kHeight = 22;
+    constexpr int kSide = 4;
+    constexpr int kGap = 2;
+    const int count = int(buttons.size());
+    const int room = panelWidth - 2 * kSide - (count - 1) * kGap;
+    int x = kSide;
+    for (int i = 0; i < count; ++i) {
+        const int width = room * (i + 1) / count - room * i / count;
+        buttons[i]->setGeometry(x, kTop, width, kHeight);
+        x += width + kGap;
+    }
 }
 
 } // namespace
@@ -144,8 +163,9 @@ void MainWindow::buildClient()
     connect(m_pictureButton, &QToolButton::clicked, this, &MainWindow::recognizeChosenPicture);
     connect(m_copyButton, &QToolButton::clicked, this, &MainWindow::copyAllText);
     buildSettingsAccess();
+    buildCaptureAccess();
     buildDictationAccess();
-    layoutButtonRow({m_settingsButton, m_listenButton});
+    layoutCompactRow({m_settingsButton, m_captureButton, m_listenButton}, kPanelWidth);
 }
 
 void MainWindow::buildSettingsAccess()
@@ -158,7 +178,6 @@ void MainWindow::buildSettingsAccess()
     m_settingsButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // Out of the Tab cycle of the text and the three buttons; Ctrl+, reaches it.
     m_settingsButton->setFocusPolicy(Qt::ClickFocus);
-    m_settingsButton->setGeometry(QRect(QPoint(38, 211), QSize(75, 22)));
     m_settingsButton->installEventFilter(this);
     connect(m_settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
@@ -178,22 +197,6 @@ void MainWindow::buildDictationAccess()
     auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(shortcut, &QShortcut::activated, this, &MainWindow::toggleDictation);
     m_dictationText = std::make_unique<DictationText>(m_text);
-}
-
-void MainWindow::layoutButtonRow(const QList<QToolButton*>& row)
-{
-    // The compact buttons below 复制文本 share the panel's width evenly.
-    constexpr int kTop = 211;
-    constexpr int kHeight = 22;
-    constexpr int kEdge = 2;
-    constexpr int kGap = 2;
-    const int room = kPanelWidth - 2 * kEdge + kGap;
-    const int count = int(row.size());
-    for (int i = 0; i < count; ++i) {
-        const int left = kEdge + room * i / count;
-        const int right = kEdge + room * (i + 1) / count - kGap;
-        row[i]->setGeometry(left, kTop, right - left, kHeight);
-    }
 }
 
 void MainWindow::connectRunner()
@@ -234,7 +237,8 @@ void MainWindow::setBusy(bool busy)
     if (busy)
         m_focusBeforeRun = focusWidget();
     for (QToolButton* button :
-         {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton, m_listenButton})
+         {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton, m_captureButton,
+          m_listenButton})
         button->setEnabled(!busy);
     m_statusBar->setBusy(busy);
     m_cancelShortcut->setEnabled(busy);

@@ -23,12 +23,13 @@ class FileDialogs;
 class MessageBoxes;
 class RecognitionRunner;
 class RecognitionStatusBar;
+class ScreenCapture;
 
 // The main window: lays out the text area, the button panel and the status
 // bar, and wires them to the recognition runner, the file dialogs and the
 // message boxes it is given (the real ones when none are given). Widgets keep
 // their objectNames: Form1, mmo1, pnl1, btn1, btn2, btn3, btnSettings,
-// btnListen, stat1.
+// btnCapture, btnListen, stat1.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -65,6 +66,9 @@ public Q_SLOTS:
     // Stops the running recognition; 取消 and Esc. A dictation stops
     // listening, and what was heard is still put in.
     void cancelRecognition();
+    // 截图识别 and F4: a region of the screen is recognised, its text put in
+    // the text area and on the clipboard. While the overlay is up, ends it.
+    void captureScreen();
     // 听写 and F5: starts a dictation, or stops the one under way.
     void toggleDictation();
 
@@ -86,7 +90,6 @@ private:
     void buildClient();
     void buildSettingsAccess();
     void buildDictationAccess();
-    void layoutButtonRow(const QList<QToolButton*>& row);
     void connectDictation();
     void setListening(bool listening);
     void connectRunner();
@@ -94,6 +97,9 @@ private:
     void setBusy(bool busy);
     void replaceText(const QString& text);
     bool handleDrag(QDropEvent* event, bool drop);
+    void buildCaptureAccess();
+    void recognizeCapture(const QByteArray& png);
+    void finishCapture();
 
     std::unique_ptr<RecognitionRunner> m_runner;
     std::unique_ptr<FileDialogs> m_dialogs;
@@ -105,6 +111,12 @@ private:
     QToolButton* m_pictureButton = nullptr;
     QToolButton* m_copyButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
+    QToolButton* m_captureButton = nullptr;
+    ScreenCapture* m_capture = nullptr;
+    // Of a capture's recognition: whether it ended well, and its text.
+    bool m_captureRun = false;
+    bool m_captureFailed = false;
+    QString m_captureText;
     QToolButton* m_listenButton = nullptr;
     std::unique_ptr<DictationRunner> m_dictation; // made on the first 听写
     std::unique_ptr<DictationText> m_dictationText;

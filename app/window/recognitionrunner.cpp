@@ -125,10 +125,10 @@ void RecognitionRunner::runNextJob()
     try {
         RecognitionSession& session = this->session();
         m_worker = startWorker([effects = m_effects, path = job.path, kind = job.kind,
-                                stop = m_stop.get_token(), &session] {
+                                bytes = job.pictureBytes, stop = m_stop.get_token(), &session] {
             std::exception_ptr error;
             try {
-                session.recognize({kind, path, {}}, session.settings(stop), *effects, stop);
+                session.recognize({kind, path, bytes}, session.settings(stop), *effects, stop);
             } catch (...) {
                 error = std::current_exception();
             }

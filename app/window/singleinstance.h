@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace quillory {
 
@@ -16,7 +16,7 @@ class SingleInstance : public QObject
 public:
     // The socket for this user: quillory.socket in $XDG_RUNTIME_DIR (a
     // folder only the user can enter), else quillory-USER-UID in the
-    // temporary folder.
+    // temporary folder; connections of other users are refused.
     static QString defaultName();
 
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
@@ -42,7 +42,8 @@ private:
 
     QString m_name;
     QString m_error;
-    QLocalServer* m_server = nullptr;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
 };
 
 } // namespace quillory

@@ -6,6 +6,7 @@
 #include "window/messageboxes.h"
 #include "window/paintprobe.h"
 #include "window/pngicon.h"
+#include "window/singleinstance.h"
 
 #include <QApplication>
 #include <QFile>
@@ -162,7 +163,8 @@ void setUpApplication()
     installQtTranslations();
 }
 
-int runWindow(int& argc, char** argv, const Settings& settings, const QString& settingsProblem)
+int runWindow(int& argc, char** argv, const Settings& settings, const QString& settingsProblem,
+              bool captureAtStart)
 {
     if (!platformChosen(argc, argv) && displayMissing()) {
         reportNoDisplay(noDisplayReason());
@@ -193,7 +195,15 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
     PaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLORY_PAINT_PROBE"))
         form->installEventFilter(&probe);
-    form->show();
+    // Another window of this user keeps the socket; this one works without.
+    SingleInstance instance;
+    if (instance.listen())
+        QObject::connect(&instance, &SingleInstance::captureRequested, form.get(),
+                         &MainWindow::captureScreen);
+    if (captureAtStart)
+        QTimer::singleShot(0, form.get(), &MainWindow::captureScreen);
+    else
+        form->show();
     for (const QString& problem : {startupProblem, settingsProblem})
         if (!problem.isEmpty())
             QTimer::singleShot(0, form.get(), [form = form.get(), problem] {

@@ -34,8 +34,10 @@ void installQtTranslations();
 // Opens the main window and runs the event loop; returns the exit code. With
 // no display it says so in one line on stderr and returns 2. A non-empty
 // settingsProblem (the settings could not be read) is reported once the window
-// is up; the window then works with the defaults.
+// is up; the window then works with the defaults. The window takes later
+// `quillory --capture` requests (SingleInstance); with captureAtStart it
+// captures at once and is shown once the capture is over.
 int runWindow(int& argc, char** argv, const Settings& settings,
-              const QString& settingsProblem = {});
+              const QString& settingsProblem = {}, bool captureAtStart = false);
 
 } // namespace quillory

@@ -11,6 +11,7 @@ const SettingKey* const kAll[] = {
     &keys::pictureEngine,   &keys::localLanguages,  &keys::keepLines,      &keys::speechLanguage,
     &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,
     &keys::listenDevice,
+    &keys::captureMethod,
     &keys::speechApiKey,
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,

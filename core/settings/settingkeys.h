@@ -67,6 +67,8 @@ inline constexpr SettingChoice kLanguageChoices[] = {{"mandarin", "普通话"},
                                                      {"sichuanese", "四川话"},
                                                      {"farfield", "普通话远场"}};
 inline constexpr SettingChoice kPcmRateChoices[] = {{"8000", "8000 Hz"}, {"16000", "16000 Hz"}};
+inline constexpr SettingChoice kCaptureMethodChoices[] = {
+    {"auto", "自动（Wayland 桌面用截图门户，否则 X11）"}, {"x11", "X11"}, {"portal", "截图门户"}};
 
 using enum SettingKind;
 using enum SettingsTab;
@@ -110,6 +112,9 @@ inline constexpr SettingKey listenDevice{.section = "listen",
                                          .tab = Recognition,
                                          .label = "听写的录音来源",
                                          .placeholder = "留空：默认的麦克风"};
+inline constexpr SettingKey captureMethod{"capture",   "method",   Choice,
+                                          "auto",      Recognition, "截图方式",
+                                          kCaptureMethodChoices};
 
 inline constexpr SettingKey speechApiKey{.section = "credentials",
                                          .name = "speech_api_key",

@@ -19,7 +19,7 @@ ALLOWED = {
     "recognition/picture": ["core", "recognition/net", "recognition", "recognition/picture"],
     "recognition/capture": ["core", "recognition/net", "recognition", "recognition/capture"],
     "app": ["core", "app", "app/cli", "app/window"],
-    "app/cli": ["core", "app", "app/cli"],
+    "app/cli": ["core", "app", "app/cli", "app/capture"],
     "app/window": ["core", "app", "app/window", "app/capture"],
     "app/capture": ["core", "app", "app/capture"],
 }

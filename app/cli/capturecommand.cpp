@@ -1,0 +1,190 @@
+#include "cli/capturecommand.h"
+
+#include "capture/captureoverlay.h"
+#include "capture/region.h"
+#include "capture/screengrab.h"
+#include "cli/command.h"
+#include "cli/terminaltext.h"
+
+#include "cancel.h"
+#include "error.h"
+#include "pluginloader.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QEventLoop>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace quillory {
+
+namespace {
+
+const QString kCancelledText = QStringLiteral("已取消截图。");
+
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The window effects of one recognition, kept for the command's output.
+class CaptureEffects : public RecognitionEffects
+{
+public:
+    void setStatusText(const QString&) override {}
+    void replaceText(const QString& value) override
+    {
+        text = value;
+        hasText = true;
+    }
+    void showMessage(const QString& message) override { messages << message; }
+
+    QString text;
+    bool hasText = false;
+    QStringList messages;
+};
+
+enum class Choice { Chosen, Cancelled, Stopped };
+
+// The overlay over the shot until the person chooses or cancels, or stop.
+Choice chooseRegion(DesktopShot shot, const std::stop_token& stop, QImage* picture)
+{
+    CaptureOverlay overlay(std::move(shot));
+    QEventLoop loop;
+    Choice choice = Choice::Cancelled;
+    QObject::connect(&overlay, &CaptureOverlay::regionChosen, &loop, [&](const QImage& chosen) {
+        *picture = chosen;
+        choice = Choice::Chosen;
+        loop.quit();
+    });
+    QObject::connect(&overlay, &CaptureOverlay::cancelled, &loop, [&] { loop.quit(); });
+    std::stop_callback onStop(stop, [&] {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                choice = Choice::Stopped;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+    overlay.show();
+    if (!stop.stop_requested())
+        loop.exec();
+    overlay.close();
+    return stop.stop_requested() ? Choice::Stopped : choice;
+}
+
+int report(std::FILE* err, const QString& message, int status)
+{
+    writeLine(err, errorReportText(message));
+    return status;
+}
+
+} // namespace
+
+int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
+                      const Settings& settings, std::stop_token stop, std::FILE* out,
+                      std::FILE* err)
+{
+    std::unique_ptr<QCoreApplication> app;
+    if (displayAvailable())
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+
+    const CaptureMethod method =
+        captureMethodFromName(settings.text(keys::captureMethod)).value_or(CaptureMethod::Auto);
+    const PortalScreenshot portal = [](std::stop_token portalStop,
+                                       std::chrono::milliseconds timeout) {
+        return loadRecognitions().portalScreenshot(std::move(portalStop), timeout);
+    };
+
+    QImage picture;
+    try {
+        DesktopShot shot = grabDesktop(method, portal, stop);
+        if (command.region) {
+            QString problem;
+            const auto region = parseRegion(*command.region, shot.image.size(), &problem);
+            if (!region)
+                return report(err, QStringLiteral("quillory: ") + problem, kExitUsage);
+            picture = shot.image.copy(*region);
+        } else {
+            if (!qobject_cast<QApplication*>(app.get()))
+                throw CaptureUnavailableError(kGraphicalSessionNeeded +
+                                              QStringLiteral("：没有显示器可以选择区域"));
+            switch (chooseRegion(std::move(shot), stop, &picture)) {
+            case Choice::Chosen:
+                break;
+            case Choice::Cancelled:
+                return report(err, kCancelledText, kExitFailed);
+            case Choice::Stopped:
+                return -1;
+            }
+        }
+    } catch (const Cancelled&) {
+        if (stop.stop_requested())
+            return -1;
+        return report(err, kCancelledText, kExitFailed);
+    } catch (const CaptureUnavailableError& error) {
+        return report(err, QStringLiteral("quillory: ") + error.message(), kExitUsage);
+    } catch (...) {
+        return report(err, errorText(std::current_exception()), kExitFailed);
+    }
+
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, "PNG"))
+            return report(err, QStringLiteral("无法编码截取的区域"), kExitFailed);
+    }
+
+    CaptureEffects effects;
+    try {
+        std::unique_ptr<RecognitionSession> session = loadRecognitions().newSession(settings);
+        RecognitionRequest request;
+        request.kind = RecognitionKind::Picture;
+        request.path = QStringLiteral("截图");
+        request.pictureBytes = png;
+        session->recognize(request, session->settings(stop), effects, stop);
+    } catch (const Cancelled&) {
+        return -1;
+    } catch (const SettingsError& error) {
+        return report(err, error.message(), kExitUsage);
+    } catch (...) {
+        return report(err, errorText(std::current_exception()), kExitFailed);
+    }
+    if (stop.stop_requested())
+        return -1;
+    for (const QString& message : std::as_const(effects.messages))
+        writeLine(err, message);
+    if (!effects.messages.isEmpty())
+        return kExitFailed;
+
+    const QByteArray bytes =
+        (isTerminal(out) && command.outputDir.isEmpty() ? terminalText(effects.text) : effects.text)
+            .toUtf8() +
+        '\n';
+    if (!command.outputDir.isEmpty()) {
+        QSaveFile target(QDir(command.outputDir).filePath(QStringLiteral("capture.txt")));
+        if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
+            !target.commit())
+            return report(err,
+                          QStringLiteral("quillory: 无法写入“%1”：%2")
+                              .arg(target.fileName(), target.errorString()),
+                          kExitFailed);
+        return kExitOk;
+    }
+    const bool written =
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out) == size_t(bytes.size());
+    if (std::fflush(out) != 0 || !written)
+        return report(err, QStringLiteral("quillory: 无法写入标准输出，识别的文字没有输出。"),
+                      kExitFailed);
+    return kExitOk;
+}
+
+} // namespace quillory
