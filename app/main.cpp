@@ -35,7 +35,9 @@ const char kUsage[] =
     "  --language NAME        speech model: mandarin, english, cantonese,\n"
     "                         sichuanese or farfield\n"
     "  --engine cloud|local   picture engine\n"
-    "  -o, --output-dir DIR   write each text to DIR/NAME.txt instead\n"
+    "  --ocr                  recognise every page of a PDF, its own text ignored\n"
+    "  --format FORMAT        text (default), json; for speech also srt, vtt\n"
+    "  -o, --output-dir DIR   write each text to DIR/NAME.txt (.srt, .vtt, .json)\n"
     "  -h, --help             show this help\n"
     "  -v, --version          show the version\n";
 
@@ -82,6 +84,9 @@ int main(int argc, char** argv)
     const QCommandLineOption outputDir({QStringLiteral("o"), QStringLiteral("output-dir")}, {},
                                        QStringLiteral("DIR"));
     parser.addOptions({help, version, config, language, engine, outputDir});
+    const QCommandLineOption ocr(QStringLiteral("ocr"), {});
+    const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
+    parser.addOptions({ocr, format});
     parser.addPositionalArgument(QStringLiteral("command"), {});
     parser.addPositionalArgument(QStringLiteral("file"), {});
     if (!parser.parse(arguments))
@@ -109,15 +114,27 @@ int main(int argc, char** argv)
             return usageError(QStringLiteral("unknown command '%1'").arg(name));
         if (command.files.isEmpty())
             return usageError(QStringLiteral("'%1' takes one or more FILEs").arg(name));
+        if (parser.isSet(format)) {
+            const auto chosen = outputFormatFromName(parser.value(format), command.kind);
+            if (!chosen)
+                return usageError(QStringLiteral("unknown format '%1' for '%2' (%3)")
+                                      .arg(parser.value(format), name,
+                                           command.kind == RecognitionKind::Speech
+                                               ? QStringLiteral("text, srt, vtt, json")
+                                               : QStringLiteral("text, json")));
+            command.format = *chosen;
+        }
         if (parser.isSet(outputDir)) {
             if (command.outputDir.isEmpty())
                 return usageError(QStringLiteral("--output-dir needs a folder"));
-            const QString clash = outputNameClash(command.files);
+            const QString clash = outputNameClash(command.files, outputSuffix(command.format));
             if (!clash.isEmpty())
                 return usageError(clash);
         }
     } else if (parser.isSet(outputDir)) {
         return usageError(QStringLiteral("--output-dir goes with 'speech' or 'picture'"));
+    } else if (parser.isSet(format)) {
+        return usageError(QStringLiteral("--format goes with 'speech' or 'picture'"));
     }
     const auto languageChoice = speechLanguageFromName(parser.value(language));
     if (parser.isSet(language) && !languageChoice)
@@ -141,6 +158,8 @@ int main(int argc, char** argv)
         settings.set(keys::speechLanguage, speechLanguageName(*languageChoice));
     if (engineChoice)
         settings.set(keys::pictureEngine, parser.value(engine).trimmed().toLower());
+    if (parser.isSet(ocr))
+        settings.set(keys::pdfText, QStringLiteral("false"));
 
     if (positional.isEmpty())
         return runWindow(argc, argv, settings, settingsProblem);

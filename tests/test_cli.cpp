@@ -1,6 +1,7 @@
 #include "cli/command.h"
 #include "inprocess.h"
 #include "support/audiofixtures.h"
+#include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 
@@ -184,6 +185,16 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
          true,
          "auto"},
         {"unknown command", {QStringLiteral("scan"), QStringLiteral("a")}, true, "unknown command"},
+        {"subtitles of a picture",
+         {QStringLiteral("--format"), QStringLiteral("srt"), QStringLiteral("picture"),
+          QStringLiteral("a")},
+         true,
+         "text, json"},
+        {"unknown format",
+         {QStringLiteral("--format"), QStringLiteral("docx"), QStringLiteral("speech"),
+          QStringLiteral("a")},
+         true,
+         "docx"},
         {"unknown option",
          {QStringLiteral("--colour"), QStringLiteral("speech"), QStringLiteral("a")},
          true,
@@ -236,6 +247,38 @@ TEST_F(CommandLineTest, MissingKeyNamesTheFileItReadsAndEndsOnce)
     EXPECT_TRUE(outcome.err.contains(QStringLiteral("[credentials] speech_api_key")));
     EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_SPEECH_API_KEY")));
     EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("。\n"))) << outcome.err.toStdString();
+}
+
+TEST_F(CommandLineTest, DocumentsGiveTheirPagesAndBadOnesExitOne)
+{
+    const QString pdf = writePdf(m_dir, QStringLiteral("doc.pdf"),
+                                 {textPage(kSmallPrint), scannedPage(QStringLiteral("hidden"))});
+    const Outcome layers = run({QStringLiteral("picture"), pdf});
+    EXPECT_EQ(layers.exitCode, 0) << layers.err.toStdString();
+    EXPECT_EQ(layers.out, kSmallPrint + QStringLiteral("\fhidden\n"));
+
+    const Outcome ocr = run({QStringLiteral("--engine"), QStringLiteral("local"),
+                             QStringLiteral("--ocr"), QStringLiteral("picture"), pdf});
+    EXPECT_EQ(ocr.exitCode, 0) << ocr.err.toStdString();
+    const QStringList pages = ocr.out.chopped(1).split(u'\f');
+    ASSERT_EQ(pages.size(), 2) << ocr.out.toStdString();
+    EXPECT_EQ(pages[1], kScanned.join(u' '));
+
+    const QString locked = m_dir.filePath(QStringLiteral("locked.pdf"));
+    ASSERT_TRUE(runTool(QStringLiteral("qpdf"),
+                        {QStringLiteral("--encrypt"), QStringLiteral("u"), QStringLiteral("o"),
+                         QStringLiteral("256"), QStringLiteral("--"), pdf, locked}));
+    const QString damaged = writeFile(m_dir, QStringLiteral("damaged.pdf"),
+                                      "%PDF-1.7\n" + QByteArray(4000, '\x9c') + "\n%%EOF\n");
+    for (const auto& [path, reason] :
+         {std::pair{locked, QStringLiteral("密码")}, std::pair{damaged, QStringLiteral("损坏")}}) {
+        SCOPED_TRACE(path.toStdString());
+        const Outcome bad = run({QStringLiteral("picture"), path});
+        EXPECT_EQ(bad.exitCode, 1);
+        EXPECT_EQ(bad.out, QString());
+        EXPECT_TRUE(bad.err.contains(path) && bad.err.contains(reason)) << bad.err.toStdString();
+    }
+    EXPECT_TRUE(m_services.requests().empty());
 }
 
 TEST_F(CommandLineTest, HelpAndVersion)

@@ -225,11 +225,42 @@ bool writeLine(std::FILE* stream, const QString& text)
     return std::fflush(stream) == 0 && written;
 }
 
-QString outputNameClash(const QStringList& files)
+std::optional<OutputFormat> outputFormatFromName(const QString& name, RecognitionKind kind)
+{
+    const QString lower = name.trimmed().toLower();
+    if (lower == QLatin1String("text"))
+        return OutputFormat::Text;
+    if (lower == QLatin1String("json"))
+        return OutputFormat::Json;
+    if (kind != RecognitionKind::Speech)
+        return std::nullopt;
+    if (lower == QLatin1String("srt"))
+        return OutputFormat::Srt;
+    if (lower == QLatin1String("vtt"))
+        return OutputFormat::Vtt;
+    return std::nullopt;
+}
+
+QString outputSuffix(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Srt:
+        return QStringLiteral(".srt");
+    case OutputFormat::Vtt:
+        return QStringLiteral(".vtt");
+    case OutputFormat::Json:
+        return QStringLiteral(".json");
+    case OutputFormat::Text:
+        break;
+    }
+    return QStringLiteral(".txt");
+}
+
+QString outputNameClash(const QStringList& files, const QString& suffix)
 {
     QHash<QString, QString> seen;
     for (const QString& file : files) {
-        const QString name = outputName(file);
+        const QString name = outputName(file, suffix);
         const auto earlier = seen.constFind(name);
         if (earlier != seen.cend())
             return QStringLiteral("'%1' and '%2' would both be written to %3")

@@ -8,6 +8,7 @@
 #include "window/recognitionrunner.h"
 #include "window/settingsdialog.h"
 #include "window/statusbar.h"
+#include "window/textsaving.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -85,6 +86,7 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
     m_cancelShortcut->setEnabled(false);
     connect(m_cancelShortcut, &QShortcut::activated, this, &MainWindow::cancelRecognition);
     connectRunner();
+    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes);
 
     setTabOrder(m_text, m_speechButton);
     setTabOrder(m_speechButton, m_pictureButton);

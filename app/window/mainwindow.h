@@ -21,6 +21,7 @@ class FileDialogs;
 class MessageBoxes;
 class RecognitionRunner;
 class RecognitionStatusBar;
+class TextSaving;
 
 // The main window: lays out the text area, the button panel and the status
 // bar, and wires them to the recognition runner, the file dialogs and the
@@ -94,6 +95,7 @@ private:
     RecognitionStatusBar* m_statusBar = nullptr;
     QShortcut* m_cancelShortcut = nullptr;
     QPointer<QWidget> m_focusBeforeRun;
+    TextSaving* m_saving = nullptr;
 };
 
 } // namespace quillory

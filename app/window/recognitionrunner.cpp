@@ -1,6 +1,7 @@
 #include "window/recognitionrunner.h"
 
 #include "error.h"
+#include "formats.h"
 
 #include <QCoreApplication>
 #include <QTemporaryFile>
@@ -156,8 +157,10 @@ RecognitionSession& RecognitionRunner::session()
     return *m_session;
 }
 
-void RecognitionRunner::showText(const QString& text)
+void RecognitionRunner::showText(const QString& shown)
 {
+    // A document's pages come apart by form feeds; the window sets them apart by a blank line.
+    const QString text = joinPages(shown.split(u'\f'), PageSeparator::BlankLine);
     if (!m_batch) {
         Q_EMIT textReplaced(text);
         return;

@@ -4,6 +4,8 @@
 #include "effects.h"
 #include "net/replyfields.h"
 #include "picture/cloud/cloudocr.h"
+#include "picture/document.h"
+#include "picture/documentrecognition.h"
 #include "picture/local/localocr.h"
 #include "picture/picturefile.h"
 #include "session.h"
@@ -45,6 +47,8 @@ void recognizePicture(const QString& path, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
+    if (Document::isDocument(path))
+        return recognizeDocument(path, *engine, context);
     QByteArray file = readPictureFile(path, context.stop);
 
     effects.setStatusText(kStatusPicture);

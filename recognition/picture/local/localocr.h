@@ -45,6 +45,7 @@ class LocalOcr : public OcrEngine
 public:
     QString failurePrefix() const override { return kLocalFailedPrefix; }
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
+    OcrInput prepareImage(QImage image) const override { return {{}, std::move(image)}; }
     QStringList recognize(OcrInput input, RecognitionContext& context) override;
 };
 
