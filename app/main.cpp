@@ -168,10 +168,8 @@ int main(int argc, char** argv)
         writeLine(stderr, errorReportText(settingsProblem));
         return kExitUsage;
     }
-    if (!command.outputDir.isEmpty() && !QDir().mkpath(command.outputDir)) {
-        writeLine(stderr, QStringLiteral("quillory: 无法创建文件夹“%1”。").arg(command.outputDir));
-        return kExitFailed;
-    }
+    if (!command.outputDir.isEmpty() && !QDir().mkpath(command.outputDir))
+        return usageError(QStringLiteral("无法创建文件夹“%1”。").arg(command.outputDir));
     if (!command.outputDir.isEmpty()) {
         // Before any request, so that no quota is spent on texts that cannot be kept.
         const QString problem = outputFolderProblem(command.outputDir);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects.h"
+#include "result.h"
 #include "settings/settings.h"
 
 #include <QString>
@@ -11,6 +12,18 @@
 namespace quillory {
 
 enum class RecognitionKind { Speech, Picture };
+
+// What to recognise.
+struct RecognitionRequest
+{
+    RecognitionKind kind = RecognitionKind::Picture;
+    // The file, as the person named it; for a picture held in memory, the
+    // name its messages and results go by.
+    QString path;
+    // A picture held in memory (any format Qt reads), read instead of path:
+    // nothing of it is written to disk.
+    QByteArray pictureBytes;
+};
 
 // Whether the speech service accepts a pair of keys.
 struct SpeechKeyCheck
@@ -38,11 +51,12 @@ public:
     virtual Settings settings(std::stop_token stop) = 0;
     // Applies from the next recognition on.
     virtual void setSettings(const Settings& settings) = 0;
-    // Recognises the file at path and shows what came of it through effects.
-    // Throws Error (SettingsError, MissingKeyError) for the default error
-    // report, or Cancelled once stop is requested.
-    virtual void recognize(RecognitionKind kind, const QString& path, const Settings& settings,
-                           RecognitionEffects& effects, std::stop_token stop) = 0;
+    // Recognises what the request names, shows what came of it through
+    // effects and returns it as data. Throws Error (SettingsError,
+    // MissingKeyError) for the default error report, or Cancelled once stop is
+    // requested.
+    virtual RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
+                                        RecognitionEffects& effects, std::stop_token stop) = 0;
 };
 
 // Everything of the recognitions the window and the command line reach. They

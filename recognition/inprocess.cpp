@@ -47,17 +47,21 @@ void InProcessSession::setSettings(const Settings& settings)
     m_session.setSettings(settings);
 }
 
-void InProcessSession::recognize(RecognitionKind kind, const QString& path,
-                                 const Settings& settings, RecognitionEffects& effects,
-                                 std::stop_token stop)
+RecognitionResult InProcessSession::recognize(const RecognitionRequest& request,
+                                              const Settings& settings, RecognitionEffects& effects,
+                                              std::stop_token stop)
 {
     RecognitionContext context{settings, m_session, effects, std::move(stop)};
-    switch (kind) {
+    context.result.file = request.path;
+    switch (request.kind) {
     case RecognitionKind::Speech:
-        return recognizeSpeech(path, context);
+        recognizeSpeech(request.path, context);
+        break;
     case RecognitionKind::Picture:
-        return recognizePicture(path, context);
+        recognizePicture(request, context);
+        break;
     }
+    return context.result;
 }
 
 std::unique_ptr<Recognitions> makeRecognitions()

@@ -15,8 +15,8 @@ public:
 
     Settings settings(std::stop_token stop) override;
     void setSettings(const Settings& settings) override;
-    void recognize(RecognitionKind kind, const QString& path, const Settings& settings,
-                   RecognitionEffects& effects, std::stop_token stop) override;
+    RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
+                                RecognitionEffects& effects, std::stop_token stop) override;
 
     // What the recognitions share, for a look inside.
     Session& session() { return m_session; }

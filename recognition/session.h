@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/serviceclient.h"
+#include "result.h"
 #include "settings/settings.h"
 
 #include <chrono>
@@ -121,6 +122,8 @@ struct RecognitionContext
     Session& session;
     RecognitionEffects& effects;
     std::stop_token stop;
+    // What the recognition produced, as data, besides what effects showed.
+    RecognitionResult result = {};
 };
 
 } // namespace quillory

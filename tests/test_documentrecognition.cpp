@@ -1,6 +1,7 @@
 // Documents recognised page by page: text layers, rendered pages, multi-page
 // pictures, and a stop between pages.
 #include "cancel.h"
+#include "formats.h"
 #include "inprocess.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
@@ -65,9 +66,11 @@ protected:
         m_settings.set(keys::pictureEngine, QStringLiteral("local"));
     }
 
-    void recognize(const QString& path, RecognitionEffects& effects, std::stop_token stop = {})
+    RecognitionResult recognize(const QString& path, RecognitionEffects& effects,
+                                std::stop_token stop = {})
     {
-        m_session.recognize(RecognitionKind::Picture, path, m_settings, effects, std::move(stop));
+        return m_session.recognize({RecognitionKind::Picture, path, {}}, m_settings, effects,
+                                   std::move(stop));
     }
 
     QTemporaryDir m_dir;
@@ -82,7 +85,7 @@ TEST_F(DocumentRecognitionTest, PagesComeInOrderSeparatedByFormFeeds)
                  {textPage(kSmallPrint), scannedPage(kLayer), blankPage(), textPage(kLast)});
 
     RecordingEffects layers;
-    recognize(path, layers);
+    const RecognitionResult taken = recognize(path, layers);
     EXPECT_EQ(layers.text, kSmallPrint + u'\f' + kLayer + u'\f' + u'\f' + kLast);
     EXPECT_TRUE(layers.boxes.isEmpty()) << layers.boxes.join(u'|').toStdString();
     QStringList counted;
@@ -94,16 +97,40 @@ TEST_F(DocumentRecognitionTest, PagesComeInOrderSeparatedByFormFeeds)
                   {QStringLiteral("图片识别中... (1/4)"), QStringLiteral("图片识别中... (2/4)"),
                    QStringLiteral("图片识别中... (3/4)"), QStringLiteral("图片识别中... (4/4)")}));
     EXPECT_EQ(layers.status, kStatusReady);
+    EXPECT_EQ(taken.engine, QStringLiteral("local"));
+    ASSERT_EQ(taken.pages.size(), 4);
+    EXPECT_EQ(pagesText(taken, PageSeparator::FormFeed), layers.text);
+    ASSERT_EQ(taken.pages[0].lines.size(), 1);
+    EXPECT_EQ(taken.pages[0].lines[0].text, kSmallPrint);
+    EXPECT_FALSE(taken.pages[0].lines[0].box || taken.pages[0].lines[0].confidence);
+    EXPECT_TRUE(taken.pages[2].lines.isEmpty());
 
     // Every page from its rendering: the scan is read, its hidden layer ignored.
     m_settings.set(keys::pdfText, QStringLiteral("false"));
     RecordingEffects rendered;
-    recognize(path, rendered);
+    const RecognitionResult read = recognize(path, rendered);
     const QStringList pages = rendered.text.split(u'\f');
     ASSERT_EQ(pages.size(), 4) << rendered.text.toStdString();
     EXPECT_EQ(pages[1], kScanned.join(u' '));
     EXPECT_EQ(pages[2], QString());
     EXPECT_TRUE(pages[3].contains(QStringLiteral("quoted"))) << pages[3].toStdString();
+    // The scan's lines where the picture lies on the page (from 150, 150 at
+    // 300 dpi), one below the other, with the engine's confidence.
+    ASSERT_EQ(read.pages.size(), 4);
+    const ResultPage& scan = read.pages[1];
+    EXPECT_NEAR(scan.size.width(), 2480, 1);
+    ASSERT_EQ(scan.lines.size(), 2);
+    for (const ResultLine& line : scan.lines) {
+        SCOPED_TRACE(line.text.toStdString());
+        ASSERT_TRUE(line.box && line.confidence);
+        EXPECT_GE(line.box->left(), 150);
+        EXPECT_GE(line.box->top(), 150);
+        EXPECT_LT(line.box->bottom(), 1000);
+        EXPECT_GT(line.box->width(), line.box->height());
+        EXPECT_GT(*line.confidence, 0.5);
+        EXPECT_LE(*line.confidence, 1.0);
+    }
+    EXPECT_LT(scan.lines[0].box->bottom(), scan.lines[1].box->top());
 }
 
 TEST_F(DocumentRecognitionTest, OnePageReadsAsAPictureAndPicturePagesAreRead)

@@ -142,7 +142,7 @@ protected:
         RecordingEffects effects;
         Session session(m_settings);
         RecognitionContext context{m_settings, session, effects, {}};
-        recognizePicture(path, context);
+        recognizePicture({RecognitionKind::Picture, path, {}}, context);
         EXPECT_EQ(effects.text, QStringLiteral("A"));
         const auto requests = m_ocr.requests();
         if (requests.empty())
@@ -213,7 +213,7 @@ TEST_F(PictureFileTest, AFileNoReaderKnowsGoesAsItIsAndAnEndlessOneIsRefused)
         RecordingEffects effects;
         Session session(m_settings);
         RecognitionContext context{m_settings, session, effects, {}};
-        recognizePicture(QStringLiteral("/dev/zero"), context);
+        recognizePicture({RecognitionKind::Picture, QStringLiteral("/dev/zero"), {}}, context);
         ADD_FAILURE() << "an endless device was read";
     } catch (const Error& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("设备")))

@@ -61,10 +61,11 @@ protected:
         m_settings.set(keys::keepLines,
                        keepLines ? QStringLiteral("true") : QStringLiteral("false"));
     }
-    void recognize(const QString& path)
+    RecognitionResult recognize(const QString& path, const QByteArray& bytes = {})
     {
         RecognitionContext context{m_settings, m_session, m_effects, {}};
-        recognizePicture(path, context);
+        recognizePicture({RecognitionKind::Picture, path, bytes}, context);
+        return context.result;
     }
 
     QTemporaryDir m_dir;
@@ -79,11 +80,25 @@ TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
     const QString path = writeFile(m_dir, QStringLiteral("text.png"), renderedText(kLines));
 
     choose(PictureEngineChoice::Local, true); // even with both cloud keys set
-    recognize(path);
+    const RecognitionResult result = recognize(path);
     EXPECT_EQ(m_effects.log,
               QStringList({QStringLiteral("status: 图片识别中..."),
                            QStringLiteral("text: 图片识别测试\nQuillory reads pictures"),
                            QStringLiteral("status: 就绪")}));
+    // The same as data: one page of the picture's size, a line each.
+    EXPECT_EQ(result.engine, QStringLiteral("local"));
+    ASSERT_EQ(result.pages.size(), 1);
+    EXPECT_EQ(result.pages[0].size, QImage(path).size());
+    ASSERT_EQ(result.pages[0].lines.size(), 2);
+    EXPECT_EQ(result.pages[0].lines[1].text, QStringLiteral("Quillory reads pictures"));
+    EXPECT_EQ(result.pages[0].text, m_effects.text);
+
+    // A picture held in memory reads the same, whatever name it goes by.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    m_effects = RecordingEffects();
+    recognize(QStringLiteral("屏幕截图"), file.readAll());
+    EXPECT_EQ(m_effects.text, result.pages[0].text);
 
     // Without both cloud keys, auto means this machine; the engine is reused.
     Credentials keys = m_settings.credentials();
@@ -192,7 +207,7 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] {
         RecognitionContext context{m_settings, m_session, effects, stop.get_token()};
-        recognizePicture(path, context);
+        recognizePicture({RecognitionKind::Picture, path, {}}, context);
     });
     ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // Give the engine time to start on the words; a stop before that ends it too.

@@ -53,7 +53,7 @@ protected:
     {
         Session session(m_settings);
         RecognitionContext context{m_settings, session, m_effects, {}};
-        recognizePicture(path, context);
+        recognizePicture({RecognitionKind::Picture, path, {}}, context);
     }
     void expectOcrBox(const QString& message)
     {

@@ -316,10 +316,11 @@ protected:
                                           pieceText(request.bodyLength).toUtf8() + R"("]})");
     }
 
-    void runIn(Session& session, std::stop_token stop = {})
+    RecognitionResult runIn(Session& session, std::stop_token stop = {})
     {
         RecognitionContext context{m_settings, session, m_effects, std::move(stop)};
         recognizeSpeech(m_recording, context);
+        return context.result;
     }
 
     std::mutex m_mutex;
@@ -339,10 +340,22 @@ TEST_F(PiecesTest, PiecesGoSideBySideAndTheirTextsComeBackInOrder)
     m_holdFirstUntil = 3;
     answerToken();
     Session session(m_settings);
-    runIn(session);
+    const RecognitionResult result = runIn(session);
 
     EXPECT_EQ(m_effects.text, expected.join(QString()));
     EXPECT_TRUE(m_effects.boxes.isEmpty());
+    // The same as data: each piece with its place in the recording.
+    EXPECT_EQ(result.text, m_effects.text);
+    ASSERT_EQ(result.pieces.size(), 4);
+    double end = 0;
+    for (qsizetype i = 0; i < result.pieces.size(); ++i) {
+        EXPECT_EQ(result.pieces[i].text, expected[i]);
+        EXPECT_NEAR(result.pieces[i].start, end, 1e-9);
+        EXPECT_LE(result.pieces[i].end - result.pieces[i].start, 3.0 + 1e-9);
+        end = result.pieces[i].end;
+    }
+    EXPECT_NEAR(end, 7.0, 0.01);
+    EXPECT_NEAR(result.duration.value_or(0), 7.0, 0.01);
     // Two at once, never more.
     EXPECT_EQ(m_maxOpen, 2);
     const auto uploads = m_speech.requests();

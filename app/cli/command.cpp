@@ -173,7 +173,7 @@ Outcome recognizeFile(RecognitionKind kind, const QString& file, RecognitionSess
     FileEffects effects(status);
     Outcome outcome;
     try {
-        session.recognize(kind, file, settings, effects, stop);
+        session.recognize({kind, file, {}}, settings, effects, stop);
         if (!effects.messages.isEmpty())
             outcome.kind = Outcome::Kind::Failed;
     } catch (const Cancelled&) {

@@ -129,7 +129,7 @@ void RecognitionRunner::runNextJob()
                                 stop = m_stop.get_token(), &session] {
             std::exception_ptr error;
             try {
-                session.recognize(kind, path, session.settings(stop), *effects, stop);
+                session.recognize({kind, path, {}}, session.settings(stop), *effects, stop);
             } catch (...) {
                 error = std::current_exception();
             }

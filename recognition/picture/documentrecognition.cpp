@@ -11,6 +11,7 @@
 #include "session.h"
 
 #include <QStringList>
+#include <optional>
 
 namespace quillory {
 
@@ -19,6 +20,17 @@ namespace {
 QString countedStatus(int done, int count)
 {
     return QStringLiteral("%1 (%2/%3)").arg(kStatusPicture).arg(done).arg(count);
+}
+
+// A text layer's lines, without places: the layer says where its words are,
+// not where its lines are.
+QList<ResultLine> layerLines(const QString& text)
+{
+    QList<ResultLine> lines;
+    for (const QString& line : text.split(u'\n'))
+        if (!line.trimmed().isEmpty())
+            lines.append({line, std::nullopt, std::nullopt});
+    return lines;
 }
 
 } // namespace
@@ -34,35 +46,42 @@ void recognizeDocument(const QString& path, OcrEngine& engine, RecognitionContex
     effects.setStatusText(kStatusPicture);
     ReadyOnExit ready{effects};
 
-    QStringList texts;
+    QList<ResultPage>& pages = context.result.pages;
+    pages.clear();
     bool anyWords = false;
     // What the text area holds when the document is not read to its end.
     auto keepPagesRead = [&] {
-        if (texts.isEmpty())
+        if (pages.isEmpty())
             return;
-        effects.setStatusText(countedStatus(int(texts.size()), count));
-        effects.replaceText(joinPages(texts, PageSeparator::FormFeed));
+        effects.setStatusText(countedStatus(int(pages.size()), count));
+        effects.replaceText(pagesText(context.result, PageSeparator::FormFeed));
     };
 
     for (int index = 0; index < count; ++index) {
         if (count > 1)
             effects.setStatusText(countedStatus(index + 1, count));
+        ResultPage read;
         try {
             DocumentPage page = document->page(index, context.stop);
+            read.size = page.size;
             if (page.fromTextLayer) {
-                anyWords = true;
-                texts << page.text;
-                continue;
+                read.text = page.text;
+                read.lines = layerLines(page.text);
+            } else {
+                OcrInput input = engine.prepareImage(std::move(page.image));
+                throwIfCancelled(context.stop);
+                read.lines = engine.recognize(std::move(input), context);
+                QStringList lines;
+                for (const ResultLine& line : read.lines)
+                    lines << line.text;
+                read.text = lines.join(keepLines ? u'\n' : u' ');
             }
-            OcrInput input = engine.prepareImage(std::move(page.image));
-            throwIfCancelled(context.stop);
-            const QStringList lines = engine.recognize(std::move(input), context);
-            anyWords = anyWords || !lines.isEmpty();
-            texts << lines.join(keepLines ? u'\n' : u' ');
+            anyWords = anyWords || !read.text.isEmpty();
+            pages << read;
         } catch (const OcrFailure& failure) {
             // A blank page among others is an empty page, not a failure.
             if (count > 1 && failure.message() == kNoWordsMessage) {
-                texts << QString();
+                pages << read;
                 continue;
             }
             keepPagesRead();
@@ -77,10 +96,11 @@ void recognizeDocument(const QString& path, OcrEngine& engine, RecognitionContex
         }
     }
     if (!anyWords) {
+        pages.clear();
         effects.showMessage(engine.failurePrefix() + kNoWordsMessage);
         return;
     }
-    effects.replaceText(joinPages(texts, PageSeparator::FormFeed));
+    effects.replaceText(pagesText(context.result, PageSeparator::FormFeed));
 }
 
 } // namespace quillory

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error.h"
+#include "result.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -34,6 +35,9 @@ class OcrEngine
 public:
     virtual ~OcrEngine() = default;
 
+    // As results name the engine: "local", "cloud", ...
+    virtual QString name() const = 0;
+
     // The message box prefix of an OcrFailure.
     virtual QString failurePrefix() const = 0;
 
@@ -52,10 +56,11 @@ public:
         return prepare(png, {});
     }
 
-    // The recognised lines in reading order. Throws OcrFailure for the failures
-    // above, Cancelled once context.stop is requested, and any other Error for
-    // the default error report.
-    virtual QStringList recognize(OcrInput input, RecognitionContext& context) = 0;
+    // The recognised lines in reading order, with their places in the upright
+    // picture and their confidence where the engine gives them. Throws
+    // OcrFailure for the failures above, Cancelled once context.stop is
+    // requested, and any other Error for the default error report.
+    virtual QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) = 0;
 };
 
 } // namespace quillory

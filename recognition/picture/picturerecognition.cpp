@@ -11,7 +11,9 @@
 #include "session.h"
 #include "settings/settings.h"
 
+#include <QBuffer>
 #include <QIODevice>
+#include <QImageReader>
 #include <memory>
 
 namespace quillory {
@@ -24,6 +26,20 @@ std::unique_ptr<OcrEngine> chooseEngine(const Settings& settings)
     if (settings.pictureEngine() == PictureEngineChoice::Cloud)
         return std::make_unique<CloudOcr>(settings);
     return std::make_unique<LocalOcr>();
+}
+
+// The picture's size once turned upright, from its header; empty when no
+// reader knows it.
+QSize uprightSize(const QByteArray& file)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
+               ? size.transposed()
+               : size;
 }
 
 } // namespace
@@ -43,30 +59,40 @@ QByteArray base64Of(QIODevice& stream)
     return text;
 }
 
-void recognizePicture(const QString& path, RecognitionContext& context)
+void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
+    const QString& path = request.path;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
-    if (Document::isDocument(path))
+    context.result.engine = engine->name();
+    // A document held in memory does not happen: pasted pictures are single ones.
+    if (request.pictureBytes.isEmpty() && Document::isDocument(path))
         return recognizeDocument(path, *engine, context);
-    QByteArray file = readPictureFile(path, context.stop);
+    QByteArray file =
+        request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
     effects.setStatusText(kStatusPicture);
     ReadyOnExit ready{effects};
 
     throwIfCancelled(context.stop);
     OcrInput input = engine->prepare(file, path);
+    ResultPage page;
+    page.size = input.image.isNull() ? uprightSize(file) : input.image.size();
     file = QByteArray();
     throwIfCancelled(context.stop);
 
-    QStringList lines;
     try {
-        lines = engine->recognize(std::move(input), context);
+        page.lines = engine->recognize(std::move(input), context);
     } catch (const OcrFailure& failure) {
         effects.showMessage(engine->failurePrefix() + failure.message());
         return;
     }
-    effects.replaceText(lines.join(context.settings.picture().keepLines ? u'\n' : u' '));
+    QStringList lines;
+    for (const ResultLine& line : page.lines)
+        lines << line.text;
+    page.text = lines.join(context.settings.picture().keepLines ? u'\n' : u' ');
+    context.result.pages = {page};
+    effects.replaceText(page.text);
 }
 
 } // namespace quillory

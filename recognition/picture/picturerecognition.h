@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "recognitions.h"
+
 class QIODevice;
 
 namespace quillory {
@@ -14,14 +16,15 @@ inline const QString kStatusPicture = QStringLiteral("图片识别中...");
 inline const QString kSigningFailedPrefix = QStringLiteral("认证失败: ");
 inline const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器进行OCR时出现问题: ");
 
-// Recognises the picture at path with the engine the settings choose and puts
-// its lines into the text area, joined by one blank or, with keep_lines, one
-// per line. Any file works, a temporary one for a pasted picture included.
+// Recognises the picture of the request (its file, or the bytes it holds) with
+// the engine the settings choose and puts its lines into the text area, joined
+// by one blank or, with keep_lines, one per line; the lines also go into
+// context.result.
 // Failures are shown where the engine expects them (signing, OCR post, missing
 // language data, no words) or thrown for the default error report; a stop
 // request ends it with Cancelled. The status text is "就绪" again however it
 // ends.
-void recognizePicture(const QString& path, RecognitionContext& context);
+void recognizePicture(const RecognitionRequest& request, RecognitionContext& context);
 
 // Base64 (standard alphabet, "=" padding, no line breaks) of everything from
 // the device's first byte to its end.

@@ -75,9 +75,11 @@ class SpeechService
 public:
     SpeechService(const Settings& settings, Session& session, int rate)
         : m_settings(settings), m_session(session),
-          m_contentType(QStringLiteral("audio/pcm; rate=%1").arg(rate))
+          m_contentType(QStringLiteral("audio/pcm; rate=%1").arg(rate)), m_rate(rate)
     {
     }
+
+    int rate() const { return m_rate; }
 
     const QString& contentType() const { return m_contentType; }
     QString separator() const
@@ -138,6 +140,7 @@ private:
     const Settings& m_settings;
     Session& m_session;
     QString m_contentType;
+    int m_rate;
     std::mutex m_mutex;
     QString m_token;
 };
@@ -200,6 +203,10 @@ void recognizeWhole(QIODevice& body, ServiceClient& client, SpeechService& servi
         context.effects.showMessage(kSpeechUploadFailedPrefix + error.message());
         return;
     }
+    const double seconds = double(body.size()) / 2 / service.rate();
+    context.result.text = text;
+    context.result.pieces = {{0, seconds, text}};
+    context.result.duration = seconds;
     context.effects.replaceText(text);
 }
 
@@ -254,6 +261,8 @@ private:
     // Puts the text of the first count pieces into the text area, after a
     // status that says how many of how many they are.
     void keepPartialText(int count);
+    // The text and the pieces of the first count pieces, as data.
+    void keepResult(int count);
     [[noreturn]] void cancel();
 
     RecognitionContext& m_context;
@@ -380,7 +389,24 @@ void PieceRun::keepPartialText(int count)
 {
     m_context.effects.setStatusText(
         QStringLiteral("%1 (%2/%3)").arg(kStatusSpeech).arg(count).arg(totalEstimate()));
-    m_context.effects.replaceText(textBefore(count));
+    keepResult(count);
+    m_context.effects.replaceText(m_context.result.text);
+}
+
+void PieceRun::keepResult(int count)
+{
+    const double rate = m_source.sampleRate();
+    RecognitionResult& result = m_context.result;
+    result.text = textBefore(count);
+    result.pieces.clear();
+    std::lock_guard lock(m_mutex);
+    for (int i = 0; i < count; ++i) {
+        const Job& job = *m_jobs[size_t(i)];
+        result.pieces.append(
+            {job.firstSample / rate, (job.firstSample + job.sampleCount) / rate, job.text});
+    }
+    if (m_cutter.finished())
+        result.duration = m_cutter.samplesGiven() / rate;
 }
 
 void PieceRun::cancel()
@@ -498,7 +524,8 @@ void PieceRun::run()
             keepPartialText(int(m_jobs.size()));
         std::rethrow_exception(decodeError);
     }
-    m_context.effects.replaceText(textBefore(int(m_jobs.size())));
+    keepResult(int(m_jobs.size()));
+    m_context.effects.replaceText(m_context.result.text);
 }
 
 // A decoded recording that is never cut goes from a temporary file, so that

@@ -84,7 +84,13 @@ CloudOcr::CloudOcr(const Settings& settings)
 OcrInput CloudOcr::prepare(const QByteArray& file, const QString& path) const
 {
     const PictureLimits limits = cloudPictureLimits();
-    QByteArray fitted = fitPicture(file, limits);
+    QByteArray fitted;
+    try {
+        fitted = fitPicture(file, limits);
+    } catch (const Error& error) {
+        // The reason alone would not say which picture of a batch it was.
+        throw Error(QStringLiteral("无法处理图片文件“%1”：%2").arg(path, error.message()));
+    }
     // Only a file no reader can open comes back over the limit: the service
     // would refuse it, after the whole upload.
     const qint64 base64 = (qint64(fitted.size()) + 2) / 3 * 4;
@@ -97,7 +103,7 @@ OcrInput CloudOcr::prepare(const QByteArray& file, const QString& path) const
     return {std::move(fitted), {}};
 }
 
-QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> CloudOcr::recognize(OcrInput input, RecognitionContext& context)
 {
     const Settings& settings = context.settings;
     Session::ClientLease lease = context.session.client(context.stop);
@@ -119,11 +125,17 @@ QStringList CloudOcr::recognize(OcrInput input, RecognitionContext& context)
         client.addCustomHeader(QStringLiteral("Authorization"), signature.authorization);
         client.setAccept(QStringLiteral("*/*"));
         const QString reply = client.postForm(settings.endpoints().ocrUrl, {std::move(field)});
+        QStringList words;
         try {
-            return ocrWordLines(reply);
+            words = ocrWordLines(reply);
         } catch (const Error&) {
             throw OcrFailure(noWordsMessage(reply));
         }
+        // The general service gives no places and no confidence.
+        QList<ResultLine> lines;
+        for (const QString& word : words)
+            lines.append({word, std::nullopt, std::nullopt});
+        return lines;
     } catch (const OcrFailure&) {
         throw;
     } catch (const Error& error) {

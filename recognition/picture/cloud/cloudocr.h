@@ -20,9 +20,10 @@ public:
     // Throws SettingsError when a cloud key is missing.
     explicit CloudOcr(const Settings& settings);
 
+    QString name() const override { return QStringLiteral("cloud"); }
     QString failurePrefix() const override { return kOcrFailedPrefix; }
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
-    QStringList recognize(OcrInput input, RecognitionContext& context) override;
+    QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
 };
 
 } // namespace quillory

@@ -1,0 +1,577 @@
+// The command line against hostile input, signals and stand-ins that count
+// requests: the real program is run, as a user's script would.
+
+#include "support/audiofixtures.h"
+#include "support/fixtures.h"
+#include "support/loopbackserver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace quillory::test;
+
+namespace {
+
+struct Outcome
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+QString text(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char(value >> shift);
+    return out;
+}
+
+QByteArray littleEndian(quint32 value, int bytes)
+{
+    QByteArray out;
+    for (int i = 0; i < bytes; ++i)
+        out += char(value >> (8 * i));
+    return out;
+}
+
+// An AU recording of 8-bit samples whose header states rate and data size.
+QByteArray auRecording(quint32 rate, quint32 statedBytes, const QByteArray& samples)
+{
+    return ".snd" + bigEndian32(24) + bigEndian32(statedBytes) + bigEndian32(2) +
+           bigEndian32(rate) + bigEndian32(1) + samples;
+}
+
+// A 24-bit BMP header claiming width x height, with a few bytes of pixels.
+QByteArray bmpHeader(quint32 width, quint32 height)
+{
+    const quint32 pixels = width * 3 * height; // what it claims, not what it holds
+    return "BM" + littleEndian(54 + pixels, 4) + littleEndian(0, 4) + littleEndian(54, 4) +
+           littleEndian(40, 4) + littleEndian(width, 4) + littleEndian(height, 4) +
+           littleEndian(1, 2) + littleEndian(24, 2) + littleEndian(0, 4) + littleEndian(pixels, 4) +
+           littleEndian(2835, 4) + littleEndian(2835, 4) + littleEndian(0, 4) + littleEndian(0, 4) +
+           QByteArray(64, '\x7f');
+}
+
+// A PNG whose header claims width x height, with one tiny damaged data chunk.
+QByteArray pngHeader(quint32 width, quint32 height)
+{
+    auto chunk = [](const QByteArray& type, const QByteArray& data) {
+        QByteArray crcInput = type + data;
+        quint32 crc = 0xffffffffu;
+        for (const char byte : crcInput) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return bigEndian32(quint32(data.size())) + crcInput + bigEndian32(~crc);
+    };
+    const QByteArray ihdr =
+        bigEndian32(width) + bigEndian32(height) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", QByteArray("\x78\x9c\x63\x00", 4)) + chunk("IEND", {});
+}
+
+QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size)
+{
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size)) << name.toStdString();
+    return file.fileName();
+}
+
+// Waits, bounded, until check holds; false when it never did.
+bool waitFor(const std::function<bool()>& check)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (check())
+            return true;
+        QThread::msleep(10);
+    }
+    return check();
+}
+
+class HostileInputTest : public ::testing::Test
+{
+protected:
+    QString writeConfig(const LoopbackServer& tokens, const LoopbackServer& services,
+                        const QByteArray& extra = {})
+    {
+        const QByteArray ini = "[endpoints]\nspeech_token = " + tokens.baseUrl().toUtf8() +
+                               "\nspeech = " + services.baseUrl().toUtf8() +
+                               "\nocr = " + services.baseUrl().toUtf8() +
+                               "\n[network]\nidle_timeout = 10\n" + extra;
+        return writeFile(m_dir, QStringLiteral("quillory.ini"), ini);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUILLORY_CONFIG"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("xdg")));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("QUILLORY_SPEECH_API_KEY"), kSpeechApiKey);
+        env.insert(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY"), kSpeechSecretKey);
+        env.insert(QStringLiteral("QUILLORY_CLOUD_ACCESS_KEY"), kCloudAccessKey);
+        env.insert(QStringLiteral("QUILLORY_CLOUD_SECRET_KEY"), kCloudSecretKey);
+        return env;
+    }
+
+    // Runs program (the real one by default) on pipes; whileRunning gets its
+    // process id once it started.
+    Outcome run(const QStringList& arguments, const std::function<void(pid_t)>& whileRunning = {},
+                const QString& program = QStringLiteral(QUILLORY_BINARY))
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForStarted(30000));
+        if (whileRunning)
+            whileRunning(pid_t(process.processId()));
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+
+    // Runs the program with standard output and standard error on one
+    // pseudo-terminal (raw, so its bytes come as written); all it wrote is out.
+    Outcome runOnTerminal(const QStringList& arguments)
+    {
+        int master = -1;
+        int slave = -1;
+        termios raw{};
+        cfmakeraw(&raw);
+        if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return {};
+        }
+        std::vector<QByteArray> owned;
+        owned.push_back(QFile::encodeName(QStringLiteral(QUILLORY_BINARY)));
+        for (const QString& argument : arguments)
+            owned.push_back(QFile::encodeName(argument));
+        std::vector<char*> argv;
+        for (QByteArray& argument : owned)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<QByteArray> envOwned;
+        for (const QString& entry : environment().toStringList())
+            envOwned.push_back(entry.toLocal8Bit());
+        std::vector<char*> envp;
+        for (QByteArray& entry : envOwned)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devNull, 0);
+            ::dup2(slave, 1);
+            ::dup2(slave, 2);
+            ::close(master);
+            ::close(slave);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        Outcome outcome;
+        // Until the program's end closes the terminal (EIO), at most a minute.
+        for (int i = 0; i < 600; ++i) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(master, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            outcome.out.append(chunk, qsizetype(got));
+        }
+        ::close(master);
+        int status = 0;
+        for (int i = 0; i < 600 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+            QThread::msleep(100);
+        outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return outcome;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A recording of four bursts, cut at 2 s: several pieces, sent one at a time.
+struct PiecesCase
+{
+    const char* name;
+    int signal;    // sent once the second piece arrived; 0: the piece fails
+    bool toFolder; // -o DIR, else standard output
+    int exitCode;
+};
+
+TEST_F(HostileInputTest, AnUnfinishedRecordingNeverReplacesAFinishedText)
+{
+    const QString recording =
+        makeRecording(m_dir, QStringLiteral("long.pcm"), 4 * kPeriodSeconds,
+                      {QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
+                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("8000")});
+    ASSERT_FALSE(recording.isEmpty());
+    const QString folder = m_dir.filePath(QStringLiteral("texts"));
+    const QString finished = QDir(folder).filePath(QStringLiteral("long.txt"));
+    const QString partial = QDir(folder).filePath(QStringLiteral("long.partial.txt"));
+    const QByteArray finishedText = "the text of an earlier run that finished\n";
+
+    const PiecesCase cases[] = {
+        {"SIGINT", SIGINT, true, 130},
+        {"SIGTERM", SIGTERM, true, 143},
+        {"failed piece", 0, true, 1},
+        {"SIGINT to standard output", SIGINT, false, 130},
+        {"failed piece to standard output", 0, false, 1},
+    };
+    for (const PiecesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        writeFile(m_dir, QStringLiteral("texts/long.txt"), finishedText);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t","expires_in":2592000})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["第一段"]})"));
+        services.enqueue(c.signal ? CannedReply::stalled() : CannedReply::http(500, "{}"));
+        const QString config =
+            writeConfig(tokens, services, "[speech]\nmax_piece_seconds = 2\nparallel = 1\n");
+        QStringList arguments{QStringLiteral("--config"), config};
+        if (c.toFolder)
+            arguments << QStringLiteral("-o") << folder;
+        arguments << QStringLiteral("speech") << recording;
+
+        const Outcome outcome = run(arguments, [&](pid_t pid) {
+            if (!c.signal)
+                return;
+            EXPECT_TRUE(waitFor([&] { return services.requests().size() >= 2; }));
+            ::kill(pid, c.signal);
+        });
+        EXPECT_EQ(services.requests().size(), 2u);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        EXPECT_EQ(readFile(finished), finishedText);
+        const QString where =
+            c.toFolder ? QStringLiteral("，部分文字在 ") + partial : QStringLiteral("。");
+        // The line naming how far it got comes last.
+        const QRegularExpression told(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(recording) +
+            QStringLiteral(": 已停止，只识别了前 1/\\d+ 段") + QRegularExpression::escape(where)));
+        const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(told.match(lines.last()).hasMatch()) << outcome.err.toStdString();
+        if (!c.signal) {
+            EXPECT_TRUE(lines.first().startsWith(QStringLiteral("提交音频到服务器出现问题")))
+                << outcome.err.toStdString();
+        }
+        if (c.toFolder) {
+            EXPECT_EQ(outcome.out, QByteArray());
+            EXPECT_EQ(readFile(partial), QStringLiteral("第一段\n").toUtf8());
+        } else {
+            EXPECT_EQ(text(outcome.out), QStringLiteral("第一段\n"));
+            EXPECT_FALSE(QFile::exists(partial));
+        }
+
+        // A later run that finishes the file replaces the text and removes the partial one.
+        LoopbackServer allTokens;
+        LoopbackServer all;
+        allTokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        all.setHandler([](const RecordedRequest&) {
+            return CannedReply::http(200, R"({"err_no":0,"result":["段"]})");
+        });
+        const Outcome complete =
+            run({QStringLiteral("--config"),
+                 writeConfig(allTokens, all, "[speech]\nmax_piece_seconds = 2\n"),
+                 QStringLiteral("-o"), folder, QStringLiteral("speech"), recording});
+        EXPECT_EQ(complete.exitCode, 0) << complete.err.toStdString();
+        EXPECT_EQ(complete.err, QByteArray());
+        EXPECT_EQ(readFile(finished), QString(all.requests().size(), u'段').toUtf8() + '\n');
+        EXPECT_FALSE(QFile::exists(partial));
+        QDir(folder).removeRecursively();
+    }
+}
+
+// Each refused file: the message names it and the reason, and no request is made.
+struct Refusal
+{
+    QString file;
+    const char* reason;
+};
+
+void expectRefusedAlone(const Outcome& outcome, const Refusal& c)
+{
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QByteArray());
+    const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("“") + c.file + QStringLiteral("”")))
+        << outcome.err.toStdString();
+    EXPECT_TRUE(lines.last().contains(QString::fromUtf8(c.reason))) << outcome.err.toStdString();
+    // The libraries' own lines are the program's too, never bare.
+    for (const QString& line : lines.mid(0, lines.size() - 1)) {
+        // libpng's default error printer, which Qt's PNG reader leaves in place,
+        // writes to the descriptor itself: no message handler sees it.
+        if (line.startsWith(QStringLiteral("libpng error: ")))
+            continue;
+        EXPECT_TRUE(line.startsWith(QStringLiteral("quillory: "))) << line.toStdString();
+    }
+}
+
+TEST_F(HostileInputTest, RecordingsThatCannotBeTrueAreRefusedBeforeAnyRequest)
+{
+    const QString mp3 = makeRecording(m_dir, QStringLiteral("whole.mp3"), 3,
+                                      {QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    ASSERT_FALSE(mp3.isEmpty());
+    const QByteArray samples(1 << 20, '\x10');
+    const Refusal cases[] = {
+        // Cut inside its first frame.
+        {writeFile(m_dir, QStringLiteral("cut.mp3"), readFile(mp3).left(100)),
+         "文件不完整或已损坏（Invalid argument）"},
+        {writeFile(m_dir, QStringLiteral("one-hertz.au"), auRecording(1, 1 << 20, samples)),
+         "采样率 1 Hz 低于 1000 Hz"},
+        {writeFile(m_dir, QStringLiteral("hundred-hertz.wav"),
+                   "RIFF" + littleEndian(36 + (1 << 20), 4) + "WAVEfmt " + littleEndian(16, 4) +
+                       littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(100, 4) +
+                       littleEndian(200, 4) + littleEndian(2, 2) + littleEndian(16, 2) + "data" +
+                       littleEndian(1 << 20, 4) + samples),
+         "采样率 100 Hz 低于 1000 Hz"},
+        // 1 MB stating almost 2^31 bytes of 8-bit samples at 2000 Hz: 298 hours.
+        {writeFile(m_dir, QStringLiteral("long-story.au"), auRecording(2000, 0x7ffffff0, samples)),
+         "1.0 MB 的文件不可能有超过 100 小时的声音"},
+        {QStringLiteral("/dev/zero"), "这是一个设备，不是文件"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome = run({QStringLiteral("--config"), writeConfig(tokens, services),
+                                     QStringLiteral("speech"), c.file});
+        expectRefusedAlone(outcome, c);
+        EXPECT_TRUE(tokens.requests().empty());
+        EXPECT_TRUE(services.requests().empty());
+    }
+}
+
+TEST_F(HostileInputTest, PicturesThatCannotBeReadAreRefusedBeforeAnyRequest)
+{
+    QByteArray unreadable(5 << 20, '\0');
+    for (qsizetype i = 0; i < unreadable.size(); ++i)
+        unreadable[i] = char((i * 2654435761u) >> 13);
+    const struct
+    {
+        Refusal refusal;
+        bool local;
+    } cases[] = {
+        // Sparse: nothing is really there, so only a size check can refuse it at once.
+        {{sparseFile(m_dir, QStringLiteral("huge-local.png"), 300LL << 20), "超过 256 MB"}, true},
+        {{sparseFile(m_dir, QStringLiteral("huge-cloud.png"), 300LL << 20), "超过 256 MB"}, false},
+        {{QStringLiteral("/dev/zero"), "这是一个设备，不是文件"}, true},
+        {{QStringLiteral("/dev/zero"), "这是一个设备，不是文件"}, false},
+        // Headers claiming 144 megapixels, in a file of a few bytes.
+        {{writeFile(m_dir, QStringLiteral("wide-local.bmp"), bmpHeader(12000, 12000)),
+          "图片太大（12000×12000 像素），超过解码时 512 MB 的内存上限（Unable to read image "
+          "data）"},
+         true},
+        {{writeFile(m_dir, QStringLiteral("wide-cloud.bmp"), bmpHeader(12000, 12000)),
+          "图片太大（12000×12000 像素）"},
+         false},
+        {{writeFile(m_dir, QStringLiteral("wide-local.png"), pngHeader(12000, 12000)),
+          "图片太大（12000×12000 像素）"},
+         true},
+        {{writeFile(m_dir, QStringLiteral("wide-cloud.png"), pngHeader(12000, 12000)),
+          "图片太大（12000×12000 像素）"},
+         false},
+        // No reader opens it, and the service would refuse its size after the upload.
+        {{writeFile(m_dir, QStringLiteral("noise.png"), unreadable), "超过 OCR 服务 4 MB 的上限"},
+         false},
+    };
+    for (const auto& c : cases) {
+        const QString engine = c.local ? QStringLiteral("local") : QStringLiteral("cloud");
+        SCOPED_TRACE((c.refusal.file + u' ' + engine).toStdString());
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeConfig(tokens, services),
+                 QStringLiteral("--engine"), engine, QStringLiteral("picture"), c.refusal.file});
+        expectRefusedAlone(outcome, c.refusal);
+        EXPECT_TRUE(services.requests().empty());
+    }
+}
+
+TEST_F(HostileInputTest, InABatchEveryLineOnStandardErrorNamesItsFile)
+{
+    const QStringList files = {
+        writeFile(m_dir, QStringLiteral("wide.bmp"), bmpHeader(12000, 12000)),
+        writeFile(m_dir, QStringLiteral("tall.bmp"), bmpHeader(9000, 16000)),
+    };
+    for (const char* engine : {"local", "cloud"}) {
+        SCOPED_TRACE(engine);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome =
+            run(QStringList{QStringLiteral("--config"), writeConfig(tokens, services),
+                            QStringLiteral("--engine"), engine, QStringLiteral("picture")} +
+                files);
+        EXPECT_EQ(outcome.exitCode, 1);
+        const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+        // Each file's reason, and the decoder's own line about it.
+        EXPECT_GE(lines.size(), 4) << outcome.err.toStdString();
+        for (const QString& line : lines)
+            EXPECT_TRUE(line.startsWith(files[0] + QStringLiteral(": ")) ||
+                        line.startsWith(files[1] + QStringLiteral(": ")))
+                << line.toStdString();
+        for (const QString& file : files)
+            EXPECT_TRUE(lines.filter(file + QStringLiteral(": qt.gui.imageio: ")).size() >= 1)
+                << outcome.err.toStdString();
+    }
+}
+
+TEST_F(HostileInputTest, AnOutputFolderThatCannotBeWrittenIsAUsageErrorBeforeAnyRequest)
+{
+    const QString regular = writeFile(m_dir, QStringLiteral("regular"), "not a folder\n");
+    const QString recording = writeFile(m_dir, QStringLiteral("a.pcm"), "\x01\x02");
+    const QString readOnly = m_dir.filePath(QStringLiteral("read-only"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    // A read-only bind mount, where a private mount namespace can be had.
+    const bool canBind =
+        QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("mount --bind -o ro \"$0\" \"$0\""), readOnly}) == 0;
+    const struct
+    {
+        const char* name;
+        QString folder;
+        bool bindReadOnly;
+    } cases[] = {
+        {"/proc", QStringLiteral("/proc"), false},
+        {"a regular file", regular, false},
+        {"under a regular file", regular + QStringLiteral("/texts"), false},
+        {"read-only bind mount", readOnly, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bindReadOnly && !canBind) {
+            std::cout << "no private mount namespace here: " << c.name << " not tried\n";
+            continue;
+        }
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["文字"]})"));
+        const QStringList arguments{QStringLiteral("--config"), writeConfig(tokens, services),
+                                    QStringLiteral("-o"),       c.folder,
+                                    QStringLiteral("speech"),   recording};
+        const Outcome outcome =
+            c.bindReadOnly
+                ? run(QStringList{QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("mount --bind -o ro \"$0\" \"$0\" && exec \"$@\""),
+                                  c.folder, QStringLiteral(QUILLORY_BINARY)} +
+                          arguments,
+                      {}, QStringLiteral("unshare"))
+                : run(arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err.toStdString();
+        EXPECT_TRUE(text(outcome.err).contains(c.folder)) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_TRUE(tokens.requests().empty());
+        EXPECT_TRUE(services.requests().empty());
+    }
+}
+
+// Words a service might answer: a clipboard write and a title for the
+// terminal, a C1 control sequence introducer and DEL, between kept tab.
+const char kHostileWords[] =
+    R"(A\u001b]52;c;SGVsbG8=\u0007B\u001b]0;pwned\u0007C\u009b31mD\u007fE\tF)";
+const QString kHostileText = QStringLiteral("A\x1b]52;c;SGVsbG8=\aB\x1b]0;pwned\aC\u009b31mD\x7f"
+                                            "E\tF");
+const QString kHostileShown = QStringLiteral("A\uFFFD]52;c;SGVsbG8=\uFFFDB\uFFFD]0;pwned\uFFFDC"
+                                             "\uFFFD31mD\uFFFDE\tF");
+
+TEST_F(HostileInputTest, ATerminalGetsTextAndAPipeTheBytes)
+{
+    // One picture whose name sets a title and whose text is hostile, one whose
+    // name holds a C1 character and whose recognition fails.
+    const QString titled = writeFile(m_dir, QStringLiteral("t\x1b]0;T\a.png"), "ok");
+    const QString failing = writeFile(m_dir, QStringLiteral("f\u009b2J.png"), "bad");
+    LoopbackServer tokens;
+    LoopbackServer services;
+    services.setHandler([](const RecordedRequest& request) {
+        const QByteArray picture =
+            QByteArray::fromBase64(QByteArray::fromPercentEncoding(request.body.mid(6)));
+        if (picture == "bad")
+            return CannedReply::http(500, "{}");
+        return CannedReply::http(200, QByteArray(R"({"words_result":[{"words":")") + kHostileWords +
+                                          R"("}]})");
+    });
+    const QStringList arguments{QStringLiteral("--config"),
+                                writeConfig(tokens, services),
+                                QStringLiteral("--engine"),
+                                QStringLiteral("cloud"),
+                                QStringLiteral("picture"),
+                                titled,
+                                failing};
+    const QString failure =
+        QStringLiteral(": 提交图片到服务器进行OCR时出现问题: HTTP/1.1 500 Internal Server Error");
+
+    const Outcome piped = run(arguments);
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.out, (QStringLiteral("==> ") + titled + QStringLiteral(" <==\n") +
+                          kHostileText + QStringLiteral("\n\n"))
+                             .toUtf8());
+    EXPECT_EQ(piped.err, (failing + failure + u'\n').toUtf8());
+
+    const Outcome shown = runOnTerminal(arguments);
+    EXPECT_EQ(shown.exitCode, 1);
+    // The progress line's own "erase the line" is the only command sent.
+    QByteArray bytes = shown.out;
+    bytes.replace("\r\x1b[K", "");
+    static const QRegularExpression control(
+        QStringLiteral("[\\x{0}-\\x{8}\\x{b}\\x{d}-\\x{1f}\\x{7f}-\\x{9f}]"));
+    const QString all = text(bytes);
+    EXPECT_FALSE(control.match(all).hasMatch()) << bytes.toStdString();
+    const auto shownName = [](QString name) {
+        return name.replace(QChar(0x1b), QChar::ReplacementCharacter)
+            .replace(QChar(0x07), QChar::ReplacementCharacter)
+            .replace(QChar(0x9b), QChar::ReplacementCharacter);
+    };
+    EXPECT_TRUE(all.contains(QStringLiteral("==> ") + shownName(titled) + QStringLiteral(" <==\n") +
+                             kHostileShown + u'\n'))
+        << bytes.toStdString();
+    EXPECT_TRUE(all.contains(shownName(failing) + failure + u'\n')) << bytes.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
