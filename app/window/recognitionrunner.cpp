@@ -125,11 +125,13 @@ void RecognitionRunner::runNextJob()
                   [this](std::exception_ptr error) { finishJob(std::move(error)); }});
     try {
         RecognitionSession& session = this->session();
+        m_result = std::make_shared<RecognitionResult>();
         m_worker = startWorker([effects = m_effects, path = job.path, kind = job.kind,
-                                stop = m_stop.get_token(), &session] {
+                                stop = m_stop.get_token(), &session, result = m_result] {
             std::exception_ptr error;
             try {
-                session.recognize({kind, path, {}}, session.settings(stop), *effects, stop);
+                *result =
+                    session.recognize({kind, path, {}}, session.settings(stop), *effects, stop);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -190,6 +192,9 @@ void RecognitionRunner::finishJob(std::exception_ptr error)
 {
     if (m_worker.joinable())
         m_worker.join();
+    if (!error && !m_batch && !m_closeRequested)
+        Q_EMIT resultReady(*m_result);
+    m_result.reset();
     m_effects.reset();
     m_temporary.reset();
     if (m_jobHasText)
