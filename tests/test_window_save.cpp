@@ -1,5 +1,6 @@
 // Saving the text area: Ctrl+S and the context menu, through the save dialog.
 
+#include "formats.h"
 #include "settings/settings.h"
 #include "support/windowdoubles.h"
 #include "window/mainwindow.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -93,6 +95,98 @@ TEST_F(WindowSaveTest, TheContextMenuSavesToo)
     m_window.dialogs->saveAnswer = path("menu.txt");
     action->trigger();
     EXPECT_EQ(contentsOf(path("menu.txt")), kText.toUtf8());
+}
+
+// The same words in timed pieces, whatever the recording.
+RecognitionResult cannedResult(const QString& file)
+{
+    RecognitionResult result;
+    result.file = file;
+    result.pieces = {{0.5, 1.25, QStringLiteral("第一句")}, {2, 3.5, QStringLiteral("second <b>")}};
+    result.text = QStringLiteral("第一句second <b>");
+    result.duration = 4;
+    return result;
+}
+
+class CannedSession : public RecognitionSession
+{
+public:
+    Settings settings(std::stop_token) override { return {}; }
+    void setSettings(const Settings&) override {}
+    RecognitionResult recognize(const RecognitionRequest& request, const Settings&,
+                                RecognitionEffects& effects, std::stop_token) override
+    {
+        const RecognitionResult result = cannedResult(request.path);
+        effects.replaceText(result.text);
+        return result;
+    }
+};
+
+class CannedRecognitions : public Recognitions
+{
+public:
+    std::unique_ptr<RecognitionSession> newSession(const Settings&) override
+    {
+        return std::make_unique<CannedSession>();
+    }
+    bool keyringAvailable() override { return false; }
+    QString keyringRead(const QString&, std::stop_token) override { return {}; }
+    void keyringWrite(const QString&, const QString&) override {}
+    void keyringRemove(const QString&) override {}
+    SpeechKeyCheck checkSpeechKeys(const Settings&, std::stop_token) override { return {}; }
+};
+
+TEST(WindowSaveTimed, RecognisedPiecesAreOfferedOnlyWhileTheTextIsUnedited)
+{
+    QTemporaryDir dir;
+    CannedRecognitions canned;
+    ScriptedWindow window(std::make_unique<RecognitionRunner>(
+        Settings(), [&canned]() -> Recognitions& { return canned; }));
+    window.window->show();
+    window.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
+    QSignalSpy finished(window.window.get(), &MainWindow::recognitionFinished);
+    window.dialogs->recordingAnswer = dir.filePath(QStringLiteral("talk.wav"));
+    window.window->recognizeChosenRecording();
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(15000));
+    ASSERT_EQ(window.ui.mmo1->toPlainText(), QStringLiteral("第一句second <b>"));
+
+    const RecognitionResult result = cannedResult(dir.filePath(QStringLiteral("talk.wav")));
+    const QStringList timed = {QStringLiteral("文本文件 (*.txt)"),
+                               QStringLiteral("字幕 SRT (*.srt)"), QStringLiteral("WebVTT (*.vtt)"),
+                               QStringLiteral("JSON (*.json)")};
+    const struct
+    {
+        QString filter;
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {timed[0], "talk.txt", QStringLiteral("第一句second <b>").toUtf8()},
+        {timed[1], "talk.srt",
+         QStringLiteral("1\n00:00:00,500 --> 00:00:01,250\n第一句\n\n"
+                        "2\n00:00:02,000 --> 00:00:03,500\nsecond <b>\n\n")
+             .toUtf8()},
+        {timed[2], "talk.vtt", toVtt(result.pieces)},
+        {timed[3], "talk.json", speechJson(result)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.dialogs->saveAnswer = dir.filePath(QStringLiteral("talk"));
+        window.dialogs->saveFilterAnswer = c.filter;
+        QTest::keyClick(window.ui.mmo1, Qt::Key_S, Qt::ControlModifier);
+        EXPECT_EQ(window.dialogs->offeredSaveFilters, timed);
+        EXPECT_EQ(contentsOf(dir.filePath(QLatin1String(c.name))), c.bytes);
+    }
+
+    // Edited, the text has no times any more: text only.
+    window.ui.mmo1->setFocus();
+    QTest::keyClicks(window.ui.mmo1, QStringLiteral("!"));
+    window.dialogs->saveAnswer = dir.filePath(QStringLiteral("edited"));
+    window.dialogs->saveFilterAnswer.clear();
+    QTest::keyClick(window.ui.mmo1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(window.dialogs->offeredSaveFilters, QStringList{timed[0]});
+    EXPECT_TRUE(contentsOf(dir.filePath(QStringLiteral("edited.txt"))).endsWith("!"));
+    EXPECT_TRUE(window.boxes->plainMessages.isEmpty());
 }
 
 } // namespace
