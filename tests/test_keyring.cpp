@@ -6,6 +6,7 @@
 #include "keyring.h"
 #include "session.h"
 #include "settings/settings.h"
+#include "speech/speechservice.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST(SessionCredentialLookup, AskedOnlyForMissingKeysOncePerSettings)
     EXPECT_EQ(first.credentials().speechSecretKey, QStringLiteral("ring-speech_secret_key"));
     EXPECT_EQ(first.credentials().cloudAccessKey, QStringLiteral("ring-cloud_access_key"));
     // The keys found make the endpoints too.
-    EXPECT_TRUE(first.endpoints().speechTokenUrl.endsWith(
+    EXPECT_TRUE(quillory::speechTokenUrl(first).endsWith(
         QStringLiteral("client_secret=ring-speech_secret_key")));
     session.settings();
     EXPECT_EQ(calls, 1) << "asked again within one session";

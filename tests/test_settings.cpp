@@ -1,5 +1,8 @@
 #include "error.h"
+#include "net/percentencoding.h"
+#include "picture/cloud/cloudocr.h"
 #include "settings/settings.h"
+#include "speech/speechservice.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -48,15 +51,15 @@ TEST_F(SettingsTest, MissingFileMeansDefaults)
 {
     // No file where the user's would be.
     const Settings settings = Settings::load();
-    const auto& urls = settings.endpoints();
     EXPECT_EQ(
-        urls.speechTokenUrl,
+        quillory::speechTokenUrl(settings),
         QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
                        "&client_id=&client_secret="));
-    EXPECT_EQ(urls.speechUrl,
+    EXPECT_EQ(quillory::speechUrl(settings, {}),
               QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
-    EXPECT_TRUE(urls.signingUrl.isEmpty());
-    EXPECT_EQ(urls.ocrUrl, QStringLiteral("https://word.bj.baidubce.com/api/v1/ocr/general"));
+    EXPECT_TRUE(settings.signingBase().isEmpty());
+    EXPECT_EQ(settings.ocrBase() + QLatin1String(quillory::kOcrPath),
+              QStringLiteral("https://word.bj.baidubce.com/api/v1/ocr/general"));
     EXPECT_EQ(settings.network().connectTimeout, 15);
     EXPECT_EQ(settings.network().idleTimeout, 60);
 }
@@ -79,17 +82,18 @@ connect_timeout = 3
 idle_timeout = 7
 )");
     const Settings settings = Settings::load(path);
-    const auto& urls = settings.endpoints();
     // Credentials are percent-encoded, so no value can change the shape of a URL.
-    EXPECT_EQ(urls.speechTokenUrl,
+    EXPECT_EQ(quillory::speechTokenUrl(settings),
               QStringLiteral("http://127.0.0.1:8080/oauth/2.0/token?grant_type="
                              "client_credentials&client_id=AbC123&client_secret="
                              "s%26e%3Dc%20ret"));
-    EXPECT_EQ(urls.speechUrl,
-              QStringLiteral("https://speech.example:8443/server_api?cuid=8913773&token="));
-    EXPECT_EQ(urls.signingUrl, QStringLiteral("http://sign.example/hmac/getsha256.php?access_key=ak"
-                                              "&secret_key=sk%2F%2B"));
-    EXPECT_EQ(urls.ocrUrl, QStringLiteral("http://127.0.0.1:9/api/v1/ocr/general"));
+    EXPECT_EQ(quillory::speechUrl(settings, QStringLiteral("t/=")),
+              QStringLiteral("https://speech.example:8443/server_api?cuid=8913773&token=t%2F%3D"));
+    EXPECT_EQ(quillory::cloudSigningUrl(settings),
+              QStringLiteral("http://sign.example/hmac/getsha256.php?access_key=ak"
+                             "&secret_key=sk%2F%2B"));
+    EXPECT_EQ(settings.ocrBase() + QLatin1String(quillory::kOcrPath),
+              QStringLiteral("http://127.0.0.1:9/api/v1/ocr/general"));
     EXPECT_EQ(settings.ocrBase(), QStringLiteral("http://127.0.0.1:9"));
     EXPECT_EQ(settings.network().caFile, QStringLiteral("/tmp/ca,with,commas.pem"));
     EXPECT_EQ(settings.network().connectTimeout, 3);

@@ -127,8 +127,7 @@ TEST_F(SpeechTokenTest, ALifetimeOutsideReasonIsThirtyDaysAndOneTokenServesABatc
         const size_t tokensBefore = m_tokens.requests().size();
 
         ServiceClient client(m_settings.network());
-        EXPECT_EQ(fetchSpeechToken(client, m_settings.endpoints().speechTokenUrl).lifetime,
-                  c.lifetime);
+        EXPECT_EQ(fetchSpeechToken(client, speechTokenUrl(m_settings)).lifetime, c.lifetime);
 
         // However the lifetime reads, a session fetches once for several files.
         Session session(m_settings);

@@ -1,7 +1,6 @@
 #include "settings/settings.h"
 
 #include "error.h"
-#include "net/percentencoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +13,6 @@
 namespace quillory {
 
 namespace {
-
-// Paths, query keys and their order are fixed; only the bases are settings.
-constexpr auto kSpeechTokenPath = "/oauth/2.0/token";
-constexpr auto kSpeechPath = "/server_api";
-constexpr auto kSigningPath = "/hmac/getsha256.php";
-constexpr auto kCuid = "8913773";
 
 const CredentialKey kCredentialKeys[] = {
     {keys::speechApiKey, &Credentials::speechApiKey},
@@ -119,11 +112,6 @@ std::span<const CredentialKey> credentialKeys()
     return kCredentialKeys;
 }
 
-QString percentEncode(const QString& value)
-{
-    return QString::fromLatin1(kUriEncoder.encode(value.toUtf8()));
-}
-
 QString speechLanguageName(SpeechLanguage language)
 {
     return QLatin1String(keys::speechLanguage.choices[size_t(language)].value);
@@ -133,23 +121,6 @@ std::optional<SpeechLanguage> speechLanguageFromName(const QString& name)
 {
     const auto index = indexIn(keys::speechLanguage, name);
     return index ? std::optional(SpeechLanguage(*index)) : std::nullopt;
-}
-
-int speechDevPid(SpeechLanguage language)
-{
-    switch (language) {
-    case SpeechLanguage::English:
-        return 1737;
-    case SpeechLanguage::Cantonese:
-        return 1637;
-    case SpeechLanguage::Sichuanese:
-        return 1837;
-    case SpeechLanguage::FarField:
-        return 1936;
-    case SpeechLanguage::Mandarin:
-        break;
-    }
-    return 1537;
 }
 
 std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name)
@@ -192,24 +163,6 @@ void Settings::setCredentials(const Credentials& credentials)
         // Taken as it is: a key's blanks may be its own.
         m_texts.insert(key.setting.key(), value);
     }
-}
-
-Endpoints Settings::endpoints() const
-{
-    const Credentials c = credentials();
-    Endpoints endpoints;
-    endpoints.speechTokenUrl = speechTokenBase() + QLatin1String(kSpeechTokenPath) +
-                               QStringLiteral("?grant_type=client_credentials&client_id=") +
-                               percentEncode(c.speechApiKey) + QStringLiteral("&client_secret=") +
-                               percentEncode(c.speechSecretKey);
-    endpoints.speechUrl = speechBase() + QLatin1String(kSpeechPath) + QStringLiteral("?cuid=") +
-                          QLatin1String(kCuid) + QStringLiteral("&token=");
-    if (!signingBase().isEmpty())
-        endpoints.signingUrl = signingBase() + QLatin1String(kSigningPath) +
-                               QStringLiteral("?access_key=") + percentEncode(c.cloudAccessKey) +
-                               QStringLiteral("&secret_key=") + percentEncode(c.cloudSecretKey);
-    endpoints.ocrUrl = ocrBase() + QLatin1String(kOcrPath);
-    return endpoints;
 }
 
 Credentials Settings::credentials() const

@@ -11,26 +11,12 @@
 
 namespace quillory {
 
-// The OCR endpoint's path: part of its URL and of what a request signature covers.
-inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
-
 // How the service client reaches the services.
 struct NetworkOptions
 {
     QString caFile;          // PEM bundle trusted besides the system's store
     long connectTimeout = 0; // seconds
     long idleTimeout = 0;    // seconds with no byte moving before an exchange fails
-};
-
-// The endpoint URLs, composed once from the settings. The speech URL ends with
-// "token=" and is completed with the access token at run time. signingUrl is
-// empty when no signing service is configured: requests are then signed here.
-struct Endpoints
-{
-    QString speechTokenUrl;
-    QString speechUrl;
-    QString signingUrl;
-    QString ocrUrl;
 };
 
 // The speech models the service offers, chosen by [speech] language.
@@ -120,7 +106,6 @@ public:
     void set(const SettingKey& key, const QString& text);
     void setCredentials(const Credentials& credentials);
 
-    Endpoints endpoints() const;
     Credentials credentials() const;
     NetworkOptions network() const;
     SpeechOptions speech() const;
@@ -166,13 +151,6 @@ void writeSettingsFile(const QString& path, const QMap<QString, QString>& texts,
 // Names as written in the settings and on the command line.
 QString speechLanguageName(SpeechLanguage language);
 std::optional<SpeechLanguage> speechLanguageFromName(const QString& name);
-// The service's model number (dev_pid) for a language.
-int speechDevPid(SpeechLanguage language);
 std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name);
-
-// Percent-encodes a value for a URL query: everything but A-Z a-z 0-9 - . _ ~
-// becomes %XX (upper case) of its UTF-8 bytes, so no value can change the
-// shape of the URL it goes into.
-QString percentEncode(const QString& value);
 
 } // namespace quillory

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <array>
 #include <cstring>
 
@@ -80,5 +81,13 @@ inline constexpr PercentEncoder kUriEncoder("-._~", false);
 inline constexpr PercentEncoder kUriPathEncoder("-._~/", false);
 // HTML forms: "*" kept, "~" encoded, a blank as "+".
 inline constexpr PercentEncoder kFormEncoder("*-._", true);
+
+// A value for a URL query: everything but A-Z a-z 0-9 - . _ ~ becomes %XX
+// (upper case) of its UTF-8 bytes, so no value can change the shape of the
+// URL it goes into.
+inline QString percentEncode(const QString& value)
+{
+    return QString::fromLatin1(kUriEncoder.encode(value.toUtf8()));
+}
 
 } // namespace quillory

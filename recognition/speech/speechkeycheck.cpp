@@ -40,7 +40,7 @@ SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop)
     try {
         ServiceClient client(settings.network());
         client.setStopToken(stop);
-        fetchSpeechToken(client, settings.endpoints().speechTokenUrl);
+        fetchSpeechToken(client, speechTokenUrl(settings));
         return {SpeechKeyCheck::Outcome::Accepted, QStringLiteral("服务接受了这组密钥。")};
     } catch (const SpeechTokenError& error) {
         if (!error.words().isEmpty())

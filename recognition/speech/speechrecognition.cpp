@@ -88,15 +88,7 @@ public:
                                                                        : QString();
     }
 
-    QString url(const QString& token) const
-    {
-        // The token comes from outside: encoded, it cannot change the URL's shape.
-        QString url = m_settings.endpoints().speechUrl + percentEncode(token);
-        const SpeechLanguage language = m_settings.speech().language;
-        if (language != SpeechLanguage::Mandarin)
-            url += QStringLiteral("&dev_pid=%1").arg(speechDevPid(language));
-        return url;
-    }
+    QString url(const QString& token) const { return speechUrl(m_settings, token); }
 
     // The token for this recording: the session's, fetched on client (reset
     // first) when it has none. Once had, every piece uses it, however soon it
@@ -108,15 +100,15 @@ public:
             if (!m_token.isEmpty())
                 return m_token;
         }
-        const QString token = m_session.accessToken(m_settings.endpoints().speechTokenUrl,
-                                                    [&] { return fetch(client); });
+        const QString token =
+            m_session.accessToken(speechTokenUrl(m_settings), [&] { return fetch(client); });
         std::lock_guard lock(m_mutex);
         m_token = token;
         return token;
     }
     void forget(const QString& token)
     {
-        m_session.forgetAccessToken(m_settings.endpoints().speechTokenUrl, token);
+        m_session.forgetAccessToken(speechTokenUrl(m_settings), token);
         std::lock_guard lock(m_mutex);
         if (m_token == token)
             m_token.clear();
@@ -127,8 +119,7 @@ private:
     {
         try {
             client.reset();
-            const SpeechToken token =
-                fetchSpeechToken(client, m_settings.endpoints().speechTokenUrl);
+            const SpeechToken token = fetchSpeechToken(client, speechTokenUrl(m_settings));
             return {token.value, token.lifetime};
         } catch (const TokenError&) {
             throw;

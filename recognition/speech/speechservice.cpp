@@ -1,14 +1,39 @@
 #include "speech/speechservice.h"
 
 #include "net/jsonreply.h"
+#include "net/percentencoding.h"
 #include "net/replyfields.h"
 #include "net/serviceclient.h"
+#include "settings/settings.h"
 
 #include <cmath>
 
 namespace quillory {
 
 namespace {
+
+// Paths, query keys and their order are fixed; only the bases are settings.
+constexpr auto kSpeechTokenPath = "/oauth/2.0/token";
+constexpr auto kSpeechPath = "/server_api";
+constexpr auto kCuid = "8913773";
+
+// The service's model number (dev_pid) for a language.
+int speechDevPid(SpeechLanguage language)
+{
+    switch (language) {
+    case SpeechLanguage::English:
+        return 1737;
+    case SpeechLanguage::Cantonese:
+        return 1637;
+    case SpeechLanguage::Sichuanese:
+        return 1837;
+    case SpeechLanguage::FarField:
+        return 1936;
+    case SpeechLanguage::Mandarin:
+        break;
+    }
+    return 1537;
+}
 
 // The service's documented lifetime, for a reply that does not say.
 constexpr std::chrono::seconds kDefaultLifetime{30LL * 24 * 3600};
@@ -57,6 +82,26 @@ std::chrono::seconds lifetimeOf(const JsonDocument& reply)
 }
 
 } // namespace
+
+QString speechTokenUrl(const Settings& settings)
+{
+    const Credentials keys = settings.credentials();
+    return settings.speechTokenBase() + QLatin1String(kSpeechTokenPath) +
+           QStringLiteral("?grant_type=client_credentials&client_id=") +
+           percentEncode(keys.speechApiKey) + QStringLiteral("&client_secret=") +
+           percentEncode(keys.speechSecretKey);
+}
+
+QString speechUrl(const Settings& settings, const QString& token)
+{
+    // The token comes from outside: encoded, it cannot change the URL's shape.
+    QString url = settings.speechBase() + QLatin1String(kSpeechPath) + QStringLiteral("?cuid=") +
+                  QLatin1String(kCuid) + QStringLiteral("&token=") + percentEncode(token);
+    const SpeechLanguage language = settings.speech().language;
+    if (language != SpeechLanguage::Mandarin)
+        url += QStringLiteral("&dev_pid=%1").arg(speechDevPid(language));
+    return url;
+}
 
 SpeechTokenError::SpeechTokenError(const QString& message, QString words)
     : Error(message), m_words(std::move(words))

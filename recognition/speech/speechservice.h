@@ -8,6 +8,7 @@
 namespace quillory {
 
 class ServiceClient;
+class Settings;
 
 // An access token of the speech service and how long it may be used.
 struct SpeechToken
@@ -28,6 +29,11 @@ public:
 private:
     QString m_words;
 };
+
+// The token service's URL with the speech keys, and the recognition service's
+// with its token; both from the bases of the settings.
+QString speechTokenUrl(const Settings& settings);
+QString speechUrl(const Settings& settings, const QString& token);
 
 // Fetches a token with one GET of url (the token service's, keys included) on
 // client, as it is set up. access_token must be a non-empty string of

@@ -2,6 +2,7 @@
 
 #include "effects.h"
 #include "net/jsonreply.h"
+#include "net/percentencoding.h"
 #include "net/replyfields.h"
 #include "net/serviceclient.h"
 #include "picture/cloud/bcesigner.h"
@@ -17,13 +18,14 @@ namespace quillory {
 namespace {
 
 const QString kOcrMethod = QStringLiteral("POST");
+constexpr auto kSigningPath = "/hmac/getsha256.php";
 
 // The signing service's answer, or our own signature when none is configured.
 BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
                              RecognitionEffects& effects)
 {
     const Credentials& keys = settings.credentials();
-    if (settings.endpoints().signingUrl.isEmpty())
+    if (settings.signingBase().isEmpty())
         return signBceRequest(keys.cloudAccessKey, keys.cloudSecretKey, kOcrMethod,
                               QLatin1String(kOcrPath), hostHeaderOf(settings.ocrBase()),
                               QDateTime::currentDateTimeUtc());
@@ -31,7 +33,7 @@ BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
     client.reset();
     QString replyText;
     try {
-        replyText = client.getText(settings.endpoints().signingUrl);
+        replyText = client.getText(cloudSigningUrl(settings));
     } catch (const Error& error) {
         // Goes on with the empty reply, which fails below.
         effects.showMessage(kSigningFailedPrefix + error.message());
@@ -65,6 +67,16 @@ QString noWordsMessage(const QString& reply)
 }
 
 } // namespace
+
+QString cloudSigningUrl(const Settings& settings)
+{
+    if (settings.signingBase().isEmpty())
+        return {};
+    const Credentials keys = settings.credentials();
+    return settings.signingBase() + QLatin1String(kSigningPath) + QStringLiteral("?access_key=") +
+           percentEncode(keys.cloudAccessKey) + QStringLiteral("&secret_key=") +
+           percentEncode(keys.cloudSecretKey);
+}
 
 PictureLimits cloudPictureLimits()
 {
@@ -124,7 +136,8 @@ QList<ResultLine> CloudOcr::recognize(OcrInput input, RecognitionContext& contex
         client.addCustomHeader(QStringLiteral("X-Bce-Date"), signature.date);
         client.addCustomHeader(QStringLiteral("Authorization"), signature.authorization);
         client.setAccept(QStringLiteral("*/*"));
-        const QString reply = client.postForm(settings.endpoints().ocrUrl, {std::move(field)});
+        const QString reply =
+            client.postForm(settings.ocrBase() + QLatin1String(kOcrPath), {std::move(field)});
         QStringList words;
         try {
             words = ocrWordLines(reply);

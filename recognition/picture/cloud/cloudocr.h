@@ -6,6 +6,13 @@
 
 namespace quillory {
 
+// The OCR endpoint's path: part of its URL and of what a request signature covers.
+inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
+
+// The signing service's URL with both cloud keys, or empty when requests are
+// signed here.
+QString cloudSigningUrl(const Settings& settings);
+
 class Settings;
 
 // The cloud's documented limits on the pictures it takes.
