@@ -34,7 +34,8 @@ const char kUsage[] =
     "                         ~/.config/quillory/quillory.ini)\n"
     "  --language NAME        speech model: mandarin, english, cantonese,\n"
     "                         sichuanese or farfield\n"
-    "  --engine cloud|local   picture engine\n"
+    "  --engine NAME          picture engine: auto, local (PP-OCR for Chinese and\n"
+    "                         English, else Tesseract), ppocr, tesseract or cloud\n"
     "  --ocr                  recognise every page of a PDF, its own text ignored\n"
     "  --format FORMAT        text (default), json; for speech also srt, vtt\n"
     "  -o, --output-dir DIR   write each text to DIR/NAME.txt (.srt, .vtt, .json)\n"
@@ -142,9 +143,10 @@ int main(int argc, char** argv)
                                          "sichuanese, farfield)")
                               .arg(parser.value(language)));
     const auto engineChoice = pictureEngineFromName(parser.value(engine));
-    if (parser.isSet(engine) && (!engineChoice || *engineChoice == PictureEngineChoice::Auto))
+    if (parser.isSet(engine) && !engineChoice)
         return usageError(
-            QStringLiteral("unknown engine '%1' (cloud, local)").arg(parser.value(engine)));
+            QStringLiteral("unknown engine '%1' (auto, local, ppocr, tesseract, cloud)")
+                .arg(parser.value(engine)));
 
     QCoreApplication::setApplicationName(QStringLiteral("quillory"));
     Settings settings;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Documents through `quillory picture`, each against its usual tool in the same
 # run: a PDF of text pages (default 50) against `pdftotext` (wall time, same
-# text page by page); a PDF of scanned pages (default 10) with the local engine
-# against `pdftoppm -r 300` then one-threaded `tesseract` on each page (wall
-# time, same text); the peak memory of reading a 500-page PDF.
+# text page by page); a PDF of scanned pages (default 10) read by Tesseract in
+# the program against `pdftoppm -r 300` then one-threaded `tesseract` on each
+# page (wall time, same text); the peak memory of reading a 500-page PDF.
 # Usage: bench/document.sh [TEXT_PAGES] [SCANNED_PAGES]
 source "$(dirname "$0")/common.sh"
 text_pages=${1:-50}
@@ -17,7 +17,8 @@ export QT_QPA_PLATFORM=offscreen
 "$drive" write 500 "$work/long.pdf"
 "$drive" scan "$scanned_pages" "$work/scan.pdf"
 # One recognised line per line, to compare with tesseract's lines.
-printf '[picture]\nengine = local\nkeep_lines = true\n' >>"$QUILLORY_CONFIG"
+# Tesseract, to compare with the tesseract command's text.
+printf '[picture]\nengine = tesseract\nkeep_lines = true\n' >>"$QUILLORY_CONFIG"
 
 best_of 5 "$quillory" picture "$work/text.pdf"
 ours_s=$seconds

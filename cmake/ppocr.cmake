@@ -59,8 +59,21 @@ add_custom_command(
 add_custom_target(ppocr_models ALL DEPENDS ${ppocr_models})
 install(FILES ${ppocr_models} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillory/models)
 
+# Where the engine finds the models when [local] models_dir is empty: the build
+# tree's for code that lies in the build tree, else the installed ones, reached
+# from the installed plugin's folder so that the prefix may still move.
+file(RELATIVE_PATH ppocr_models_from_plugin ${CMAKE_INSTALL_FULL_LIBDIR}/quillory
+     ${CMAKE_INSTALL_FULL_DATADIR}/quillory/models)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/recognition/picture/enginechoice.cpp
+  TARGET_DIRECTORY quillory_recognition APPEND PROPERTY
+  COMPILE_DEFINITIONS QUILLORY_BUILD_TREE="${CMAKE_BINARY_DIR}"
+                      QUILLORY_MODELS_FROM_PLUGIN="${ppocr_models_from_plugin}")
+
+# The plugin reads the build tree's models when [local] models_dir is empty.
+add_dependencies(quillory_backend ppocr_models)
+
 # Tests and benchmarks read the build tree's models.
-foreach(target test_ppocr drive_ppocr)
+foreach(target test_ppocr test_pictureengine drive_ppocr)
   if(TARGET ${target})
     add_dependencies(${target} ppocr_models)
     # They look at the networks themselves.

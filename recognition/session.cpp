@@ -1,7 +1,6 @@
 #include "session.h"
 
 #include "keyring.h"
-#include "picture/local/localocr.h"
 
 namespace quillory {
 
@@ -69,7 +68,7 @@ void Session::setCredentialLookup(CredentialLookup lookup)
 
 Session::ClientLease Session::client(std::stop_token stop)
 {
-    std::unique_ptr<ServiceClient> client;
+    std::shared_ptr<ServiceClient> client;
     NetworkOptions network;
     std::shared_ptr<ServiceClient::CookieJar> cookies;
     {
@@ -79,40 +78,26 @@ Session::ClientLease Session::client(std::stop_token stop)
             m_cookies = ServiceClient::newCookieJar();
         cookies = m_cookies;
         if (!m_idleClients.empty()) {
-            client = std::move(m_idleClients.back());
+            client = std::static_pointer_cast<ServiceClient>(std::move(m_idleClients.back()));
             m_idleClients.pop_back();
         }
     }
     if (client)
         client->setNetworkOptions(network);
     else
-        client = std::make_unique<ServiceClient>(network, std::move(cookies));
+        client = std::make_shared<ServiceClient>(network, std::move(cookies));
     client->reset();
     client->setStopToken(std::move(stop));
     return ClientLease(*this, m_idleClients, std::move(client));
 }
 
-int Session::localOcrEnginesMade() const
+bool Session::firstTime(const QString& note)
 {
     std::lock_guard lock(m_mutex);
-    return m_localOcrMade;
-}
-
-Session::LocalOcrLease Session::localOcr()
-{
-    std::unique_ptr<TesseractOcr> engine;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_idleLocalOcr.empty()) {
-            engine = std::move(m_idleLocalOcr.back());
-            m_idleLocalOcr.pop_back();
-        } else {
-            ++m_localOcrMade;
-        }
-    }
-    if (!engine)
-        engine = std::make_unique<TesseractOcr>();
-    return LocalOcrLease(*this, m_idleLocalOcr, std::move(engine));
+    if (m_notes.contains(note))
+        return false;
+    m_notes << note;
+    return true;
 }
 
 QString Session::accessToken(const QString& key, const std::function<AccessToken()>& fetch)

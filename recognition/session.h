@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <typeindex>
 #include <vector>
 
 namespace quillory {
 
-class TesseractOcr;
 class RecognitionEffects;
 
 // What recognitions share for the life of the program (a window, a command):
@@ -42,10 +42,11 @@ public:
 
     // Something costly lent from one of the session's pools to one user at a
     // time, and given back to the pool when the lease ends.
+    using Pool = std::vector<std::shared_ptr<void>>;
     template <typename T> class Lease
     {
     public:
-        Lease(Session& session, std::vector<std::unique_ptr<T>>& pool, std::unique_ptr<T> item)
+        Lease(Session& session, Pool& pool, std::shared_ptr<T> item)
             : m_session(&session), m_pool(&pool), m_item(std::move(item))
         {
         }
@@ -63,8 +64,8 @@ public:
 
     private:
         Session* m_session;
-        std::vector<std::unique_ptr<T>>* m_pool;
-        std::unique_ptr<T> m_item;
+        Pool* m_pool;
+        std::shared_ptr<T> m_item;
     };
 
     // A service client for one exchange sequence. Clients share their
@@ -73,13 +74,40 @@ public:
     // The client has the network options in force and stops with stop.
     ClientLease client(std::stop_token stop = {});
 
-    // A local OCR engine for one recognition. Engines are kept once loaded,
-    // so a later picture does not pay the start-up again; leases held at once
-    // (one per thread) get an engine each.
-    using LocalOcrLease = Lease<TesseractOcr>;
-    LocalOcrLease localOcr();
-    // How many engines were made: as many as recognitions ever ran at once.
-    int localOcrEnginesMade() const;
+    // An engine of type T (a local OCR engine, say) for one recognition,
+    // made with make when none is idle. Engines are kept once made, so a later
+    // recognition does not pay their start-up again; leases held at once (one
+    // per thread) get an engine each.
+    template <typename T> Lease<T> engine(const std::function<std::unique_ptr<T>()>& make)
+    {
+        std::shared_ptr<T> item;
+        Pool* idle = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            EnginePool& pool = m_engines[std::type_index(typeid(T))];
+            idle = &pool.idle;
+            if (!pool.idle.empty()) {
+                item = std::static_pointer_cast<T>(std::move(pool.idle.back()));
+                pool.idle.pop_back();
+            } else {
+                ++pool.made;
+            }
+        }
+        // Made unlocked: loading an engine takes a while.
+        if (!item)
+            item = make();
+        return Lease<T>(*this, *idle, std::move(item));
+    }
+    // How many engines of type T were made: as many as recognitions ever
+    // used at once.
+    template <typename T> int enginesMade() const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto pool = m_engines.find(std::type_index(typeid(T)));
+        return pool == m_engines.end() ? 0 : pool->second.made;
+    }
+    // True the first time the session is given note: a note is shown once.
+    bool firstTime(const QString& note);
     // An access token, shared by every recognition of the session and kept in
     // memory only, until a minute before it expires. key says whom it is for
     // (the token URL with its keys); fetch is called when there is none, by
@@ -101,9 +129,14 @@ private:
     quint64 m_generation = 0; // counts setSettings calls
     CredentialLookup m_lookup;
     std::shared_ptr<ServiceClient::CookieJar> m_cookies;
-    std::vector<std::unique_ptr<ServiceClient>> m_idleClients;
-    std::vector<std::unique_ptr<TesseractOcr>> m_idleLocalOcr;
-    int m_localOcrMade = 0;
+    Pool m_idleClients;
+    struct EnginePool
+    {
+        Pool idle;
+        int made = 0;
+    };
+    std::map<std::type_index, EnginePool> m_engines;
+    QStringList m_notes;
 
     struct CachedToken
     {

@@ -1,5 +1,7 @@
 #include "cli/command.h"
 #include "inprocess.h"
+#include "picture/local/localocr.h"
+#include "picture/ppocr/ppocrengine.h"
 #include "support/audiofixtures.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
@@ -162,6 +164,59 @@ TEST_F(CommandLineTest, ReportsFailuresOnStandardErrorAndExitsOne)
     EXPECT_TRUE(lines[1].contains(QStringLiteral("签名服务的回复"))) << lines[1].toStdString();
 }
 
+TEST_F(CommandLineTest, EngineChoiceReachesTheLocalEngines)
+{
+    const QString picture = writeFile(m_dir, QStringLiteral("p.png"),
+                                      renderedText({QStringLiteral("Quillory reads pictures")}));
+    QTemporaryDir noModels;
+    const QString config = writeFile(m_dir, QStringLiteral("models.ini"),
+                                     "[local]\nmodels_dir = " + noModels.path().toUtf8() +
+                                         "\nlanguages = chi_sim+eng\n");
+    const QString missing = QDir(noModels.path()).filePath(QStringLiteral("det.onnx"));
+    const struct
+    {
+        const char* engine;
+        QString config;
+        int exitCode;
+        QString out;
+        QStringList errParts; // empty: nothing on standard error
+    } cases[] = {
+        {"ppocr", {}, 0, QStringLiteral("Quillory reads pictures\n"), {}},
+        {"local", {}, 0, QStringLiteral("Quillory reads pictures\n"), {}},
+        {"tesseract", config, 0, QStringLiteral("Quillory reads pictures\n"), {}},
+        {"ppocr",
+         config,
+         1,
+         {},
+         {QStringLiteral("本地识别失败: "), missing,
+          QStringLiteral("bash scripts/install-deps.sh")}},
+        // Told once, on its own line, and the picture is still read.
+        {"local",
+         config,
+         0,
+         QStringLiteral("==> %1 <==\nQuillory reads pictures\n\n").repeated(2).arg(picture),
+         {QStringLiteral("Tesseract"), missing}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.engine) + (c.config.isEmpty() ? "" : " without models"));
+        QStringList arguments = {QStringLiteral("--engine"), QLatin1String(c.engine)};
+        if (!c.config.isEmpty())
+            arguments << QStringLiteral("--config") << c.config;
+        arguments << QStringLiteral("picture") << picture;
+        if (c.out.startsWith(QStringLiteral("==>")))
+            arguments << picture;
+        const Outcome outcome = run(arguments, false);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out, c.out);
+        if (c.errParts.isEmpty())
+            EXPECT_EQ(outcome.err, QString());
+        else
+            EXPECT_EQ(outcome.err.count(u'\n'), 1) << outcome.err.toStdString();
+        for (const QString& part : c.errParts)
+            EXPECT_TRUE(outcome.err.contains(part)) << outcome.err.toStdString();
+    }
+}
+
 TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
 {
     const QString config = writeConfig();
@@ -184,10 +239,10 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
          true,
          "klingon"},
         {"unknown engine",
-         {QStringLiteral("--engine"), QStringLiteral("auto"), QStringLiteral("picture"),
+         {QStringLiteral("--engine"), QStringLiteral("paddle"), QStringLiteral("picture"),
           QStringLiteral("a")},
          true,
-         "auto"},
+         "paddle"},
         {"unknown command", {QStringLiteral("scan"), QStringLiteral("a")}, true, "unknown command"},
         {"subtitles of a picture",
          {QStringLiteral("--format"), QStringLiteral("srt"), QStringLiteral("picture"),
@@ -225,7 +280,8 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
     EXPECT_TRUE(m_services.requests().empty());
 }
 
-TEST_F(CommandLineTest, MissingKeyNamesTheSettingAndTheVariable)
+// A missing key ends the run with the settings' exit status, before any request.
+TEST_F(CommandLineTest, AMissingKeyIsASettingsErrorNamingTheFile)
 {
     // Without keys, only the cloud chosen outright asks for them.
     const QString config = writeConfig();
@@ -233,24 +289,27 @@ TEST_F(CommandLineTest, MissingKeyNamesTheSettingAndTheVariable)
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("[picture]\nengine = cloud\n");
     file.close();
-    const Outcome outcome =
-        run({QStringLiteral("--config"), config, QStringLiteral("picture"), picture()}, false);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("cloud_access_key")));
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_CLOUD_ACCESS_KEY")));
-}
-
-TEST_F(CommandLineTest, MissingKeyNamesTheFileItReadsAndEndsOnce)
-{
-    const QString config = writeConfig();
-    const Outcome outcome =
-        run({QStringLiteral("--config"), config, QStringLiteral("speech"), recording()}, false);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("“") + config + QStringLiteral("”")))
-        << outcome.err.toStdString();
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("[credentials] speech_api_key")));
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("QUILLORY_SPEECH_API_KEY")));
-    EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("。\n"))) << outcome.err.toStdString();
+    const struct
+    {
+        QStringList arguments;
+        const char* key;
+    } cases[] = {
+        {{QStringLiteral("speech"), recording()}, "speech_api_key"},
+        {{QStringLiteral("picture"), picture()}, "cloud_access_key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const Outcome outcome =
+            run(QStringList{QStringLiteral("--config"), config} + c.arguments, false);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(outcome.out, QString());
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("“") + config + QStringLiteral("”")))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QStringLiteral("[credentials] ") + QLatin1String(c.key)));
+        EXPECT_TRUE(outcome.err.endsWith(QStringLiteral("。\n"))) << outcome.err.toStdString();
+    }
+    EXPECT_TRUE(m_tokens.requests().empty());
+    EXPECT_TRUE(m_services.requests().empty());
 }
 
 TEST_F(CommandLineTest, DocumentsGiveTheirPagesAndBadOnesExitOne)
@@ -261,7 +320,7 @@ TEST_F(CommandLineTest, DocumentsGiveTheirPagesAndBadOnesExitOne)
     EXPECT_EQ(layers.exitCode, 0) << layers.err.toStdString();
     EXPECT_EQ(layers.out, kSmallPrint + QStringLiteral("\fhidden\n"));
 
-    const Outcome ocr = run({QStringLiteral("--engine"), QStringLiteral("local"),
+    const Outcome ocr = run({QStringLiteral("--engine"), QStringLiteral("tesseract"),
                              QStringLiteral("--ocr"), QStringLiteral("picture"), pdf});
     EXPECT_EQ(ocr.exitCode, 0) << ocr.err.toStdString();
     const QStringList pages = ocr.out.chopped(1).split(u'\f');
@@ -383,7 +442,7 @@ TEST_F(CommandLineTest, PictureJsonGivesPagesWithTheirLinesOnePerFile)
         writePdf(m_dir, QStringLiteral("doc.pdf"), {textPage(kSmallPrint), scannedPage()});
     const QString png = writeFile(m_dir, QStringLiteral("pic.png"), renderedText(kScanned));
     const Outcome outcome =
-        run({QStringLiteral("--engine"), QStringLiteral("local"), QStringLiteral("--format"),
+        run({QStringLiteral("--engine"), QStringLiteral("tesseract"), QStringLiteral("--format"),
              QStringLiteral("json"), QStringLiteral("picture"), pdf, png});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     const QStringList parts =
@@ -399,7 +458,7 @@ TEST_F(CommandLineTest, PictureJsonGivesPagesWithTheirLinesOnePerFile)
     }
     const QJsonObject doc = objects[0];
     EXPECT_EQ(doc.value(QStringLiteral("file")).toString(), pdf);
-    EXPECT_EQ(doc.value(QStringLiteral("engine")).toString(), QStringLiteral("local"));
+    EXPECT_EQ(doc.value(QStringLiteral("engine")).toString(), QStringLiteral("tesseract"));
     EXPECT_EQ(doc.value(QStringLiteral("text")).toString(),
               kSmallPrint + u'\f' + kScanned.join(u' '));
     const QJsonArray pages = doc.value(QStringLiteral("pages")).toArray();
@@ -597,26 +656,32 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
                                {writeFile(dir, QStringLiteral("a.png"), renderedText({texts[0]})),
                                 writeFile(dir, QStringLiteral("b.png"), renderedText({texts[1]}))},
                                {}};
-    quillory::Settings settings;
-    settings.set(quillory::keys::pictureEngine, QStringLiteral("local"));
-    quillory::InProcessSession session(settings);
-    session.session().setCredentialLookup({});
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    ASSERT_TRUE(out && err);
-    EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
+    for (const char* engine : {"tesseract", "ppocr"}) {
+        SCOPED_TRACE(engine);
+        quillory::Settings settings;
+        settings.set(quillory::keys::pictureEngine, QLatin1String(engine));
+        quillory::InProcessSession session(settings);
+        session.session().setCredentialLookup({});
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
 
-    // Both pictures were in an engine at once: the session made one for each.
-    EXPECT_EQ(session.session().localOcrEnginesMade(), 2);
-    std::rewind(out);
-    QByteArray written(4096, '\0');
-    written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
-    EXPECT_EQ(QString::fromUtf8(written),
-              QStringLiteral("==> %1 <==\n%2\n\n==> %3 <==\n%4\n\n")
-                  .arg(command.files[0], texts[0], command.files[1], texts[1]))
-        << written.toStdString();
-    std::fclose(out);
-    std::fclose(err);
+        // Both pictures were in an engine at once: the session made one for each.
+        const quillory::Session& shared = session.session();
+        EXPECT_EQ(qstrcmp(engine, "ppocr") == 0 ? shared.enginesMade<quillory::PpOcrSlot>()
+                                                : shared.enginesMade<quillory::TesseractOcr>(),
+                  2);
+        std::rewind(out);
+        QByteArray written(4096, '\0');
+        written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
+        EXPECT_EQ(QString::fromUtf8(written),
+                  QStringLiteral("==> %1 <==\n%2\n\n==> %3 <==\n%4\n\n")
+                      .arg(command.files[0], texts[0], command.files[1], texts[1]))
+            << written.toStdString();
+        std::fclose(out);
+        std::fclose(err);
+    }
 }
 
 TEST(CommandLineBatch, AStopBeforeAnythingRunsEndsAtOnce)
@@ -648,9 +713,9 @@ TEST(CommandLineModule, ProgramLinksNoneOfTheRecognitionsLibraries)
     ASSERT_EQ(readelf.exitCode(), 0);
     const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
     ASSERT_TRUE(dynamic.contains(QStringLiteral("libQt6Widgets"))) << dynamic.toStdString();
-    for (const char* library :
-         {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libQt6DBus", "libtesseract",
-          "liblept", "libpng16", "libavformat", "libavcodec", "libswresample", "libavutil"})
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libQt6DBus",
+                                "libtesseract", "liblept", "libpng16", "libavformat", "libavcodec",
+                                "libswresample", "libavutil", "libopencv"})
         EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
 }
 

@@ -63,7 +63,8 @@ class DocumentRecognitionTest : public ::testing::Test
 protected:
     DocumentRecognitionTest() : m_session(m_settings)
     {
-        m_settings.set(keys::pictureEngine, QStringLiteral("local"));
+        // Tesseract's lines, places and confidences are what is checked.
+        m_settings.set(keys::pictureEngine, QStringLiteral("tesseract"));
     }
 
     RecognitionResult recognize(const QString& path, RecognitionEffects& effects,
@@ -97,7 +98,7 @@ TEST_F(DocumentRecognitionTest, PagesComeInOrderSeparatedByFormFeeds)
                   {QStringLiteral("图片识别中... (1/4)"), QStringLiteral("图片识别中... (2/4)"),
                    QStringLiteral("图片识别中... (3/4)"), QStringLiteral("图片识别中... (4/4)")}));
     EXPECT_EQ(layers.status, kStatusReady);
-    EXPECT_EQ(taken.engine, QStringLiteral("local"));
+    EXPECT_EQ(taken.engine, QStringLiteral("tesseract"));
     ASSERT_EQ(taken.pages.size(), 4);
     EXPECT_EQ(pagesText(taken, PageSeparator::FormFeed), layers.text);
     ASSERT_EQ(taken.pages[0].lines.size(), 1);

@@ -79,14 +79,14 @@ TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
 {
     const QString path = writeFile(m_dir, QStringLiteral("text.png"), renderedText(kLines));
 
-    choose(PictureEngineChoice::Local, true); // even with both cloud keys set
+    choose(PictureEngineChoice::Tesseract, true); // even with both cloud keys set
     const RecognitionResult result = recognize(path);
     EXPECT_EQ(m_effects.log,
               QStringList({QStringLiteral("status: 图片识别中..."),
                            QStringLiteral("text: 图片识别测试\nQuillory reads pictures"),
                            QStringLiteral("status: 就绪")}));
     // The same as data: one page of the picture's size, a line each.
-    EXPECT_EQ(result.engine, QStringLiteral("local"));
+    EXPECT_EQ(result.engine, QStringLiteral("tesseract"));
     ASSERT_EQ(result.pages.size(), 1);
     EXPECT_EQ(result.pages[0].size, QImage(path).size());
     ASSERT_EQ(result.pages[0].lines.size(), 2);
@@ -100,7 +100,7 @@ TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
     recognize(QStringLiteral("屏幕截图"), file.readAll());
     EXPECT_EQ(m_effects.text, result.pages[0].text);
 
-    // Without both cloud keys, auto means this machine; the engine is reused.
+    // Without both cloud keys, auto means this machine (PP-OCR, its models being built).
     Credentials keys = m_settings.credentials();
     keys.cloudSecretKey.clear();
     m_settings.setCredentials(keys);
@@ -137,7 +137,7 @@ TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
         {QStringLiteral("chi_sim+eng"), QStringLiteral("tesseract-ocr-chi-sim tesseract-ocr-eng")},
         {QStringLiteral("chi_tra_vert"), QStringLiteral("tesseract-ocr-chi-tra-vert")},
     };
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.languages));
         m_settings.set(keys::localLanguages, c.languages);
@@ -156,7 +156,7 @@ TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
 
 TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
 {
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     try {
         recognize(writeFile(m_dir, QStringLiteral("text.png"), "not a picture"));
         ADD_FAILURE() << "no error";
@@ -170,7 +170,7 @@ TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
 
 TEST_F(LocalPictureTest, APictureWithoutTextSaysSo)
 {
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     recognize(writeFile(m_dir, QStringLiteral("blank.png"), renderedText({})));
     EXPECT_EQ(m_effects.boxes,
               QStringList({QStringLiteral("本地识别失败: OCR完成，但未识别该图片！")}));
@@ -196,10 +196,11 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     // Many lines: seconds of work, while a stop takes effect at the next word.
     const QString path =
         writeFile(m_dir, QStringLiteral("page.png"), renderedText(kLines, 1400, 80));
-    choose(PictureEngineChoice::Local);
+    choose(PictureEngineChoice::Tesseract);
     {
         // Loaded beforehand, so the stop finds the engine reading the page.
-        Session::LocalOcrLease engine = m_session.localOcr();
+        Session::Lease<TesseractOcr> engine =
+            m_session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
         engine->load(m_settings.localOcr());
     }
     SignallingEffects effects;

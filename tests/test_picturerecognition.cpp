@@ -1,4 +1,5 @@
 #include "error.h"
+#include "picture/cloud/cloudocr.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
 #include "support/fixtures.h"

@@ -226,10 +226,11 @@ TEST_F(SettingsTest, RefusesTimeoutsAndPortsOutOfRangeNamingTheKey)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const QString message = loadFailure(writeIni(QStringLiteral("range.ini"), c.text));
-        if (c.key)
+        if (c.key) {
             EXPECT_TRUE(message.contains(QLatin1String(c.key))) << message.toStdString();
-        else
+        } else {
             EXPECT_EQ(message, QStringLiteral("(no error)"));
+        }
     }
 }
 
@@ -243,21 +244,36 @@ TEST(PercentEncode, MatchesQtsEncodingForEveryByte)
     EXPECT_EQ(quillory::percentEncode(QStringLiteral("a b~*-._")), QStringLiteral("a%20b~%2A-._"));
 }
 
-TEST_F(SettingsTest, MissingKeysNameTheSettingAndTheVariable)
+// The one message for a missing key: where to fill it in, three ways, once.
+TEST_F(SettingsTest, AMissingKeyNamesTheFileTheKeyAndTheVariable)
 {
-    Settings settings;
-    quillory::Credentials keys;
-    keys.speechApiKey = QStringLiteral("api");
-    keys.cloudAccessKey = QStringLiteral("ak");
-    keys.cloudSecretKey = QStringLiteral("sk");
-    settings.setCredentials(keys);
-    EXPECT_NO_THROW(settings.requireCloudCredentials());
-    try {
-        settings.requireSpeechCredentials();
-        FAIL() << "no error for a missing speech secret key";
-    } catch (const SettingsError& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("speech_secret_key")));
-        EXPECT_TRUE(error.message().contains(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY")));
+    const QString path = writeIni(QStringLiteral("keys.ini"), "[speech]\nparallel = 2\n");
+    for (const quillory::CredentialKey& missing : quillory::credentialKeys()) {
+        SCOPED_TRACE(missing.setting.name);
+        Settings settings = Settings::load(path);
+        quillory::Credentials keys;
+        for (const quillory::CredentialKey& key : quillory::credentialKeys())
+            keys.*key.field = QStringLiteral("k");
+        keys.*missing.field = QString();
+        settings.setCredentials(keys);
+        const bool speech = QByteArray(missing.setting.name).startsWith("speech");
+        (speech ? settings.requireCloudCredentials() : settings.requireSpeechCredentials());
+        try {
+            speech ? settings.requireSpeechCredentials() : settings.requireCloudCredentials();
+            ADD_FAILURE() << "no error";
+        } catch (const quillory::MissingKeyError& error) {
+            const QString name = QLatin1String(missing.setting.name);
+            EXPECT_EQ(error.iniKey(), name);
+            const QString& message = error.message();
+            EXPECT_TRUE(message.contains(QStringLiteral("“") + path + QStringLiteral("”")))
+                << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("[credentials] ") + name));
+            EXPECT_TRUE(message.contains(QLatin1String(missing.setting.envVar)));
+            // The report's full stop rule adds nothing after the message's own.
+            EXPECT_EQ(quillory::errorReportText(message), message);
+            EXPECT_EQ(message.count(u'。'), 1);
+            EXPECT_TRUE(message.endsWith(u'。'));
+        }
     }
 }
 
@@ -350,8 +366,9 @@ TEST_F(SettingsTest, ReadsTheFileAsWrittenOrSaysWhy)
             EXPECT_EQ(message, QStringLiteral("(no error)"));
             continue;
         }
-        if (c.key)
+        if (c.key) {
             EXPECT_TRUE(message.contains(QLatin1String(c.key))) << message.toStdString();
+        }
         EXPECT_TRUE(message.contains(QString::fromUtf8(c.says))) << message.toStdString();
     }
     EXPECT_EQ(

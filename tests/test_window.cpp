@@ -4,6 +4,7 @@
 
 #include "effects.h"
 #include "error.h"
+#include "picture/cloud/cloudocr.h"
 #include "picture/picturerecognition.h"
 #include "settings/settings.h"
 #include "speech/speechrecognition.h"

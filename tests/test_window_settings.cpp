@@ -599,24 +599,6 @@ TEST_F(WindowSettingsTest, FilesDroppedWithoutTheirKeyShowOneBoxThatOpensTheSett
 // ---------------------------------------------------------------------------
 // The message itself, as the command line prints it
 
-TEST_F(SettingsFileTest, MissingKeyMessageNamesTheFileTheKeyAndTheVariable)
-{
-    const QString path = writeIni("[credentials]\nspeech_api_key = a\n");
-    const Settings settings = Settings::load(path);
-    try {
-        settings.requireSpeechCredentials();
-        FAIL() << "no error for a missing speech secret key";
-    } catch (const MissingKeyError& error) {
-        EXPECT_EQ(error.iniKey(), QStringLiteral("speech_secret_key"));
-        EXPECT_TRUE(error.message().contains(QStringLiteral("“") + path + QStringLiteral("”")));
-        EXPECT_TRUE(error.message().contains(QStringLiteral("[credentials] speech_secret_key")));
-        EXPECT_TRUE(error.message().contains(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY")));
-        // The report's full stop rule adds nothing after our own "。".
-        EXPECT_EQ(errorReportText(error.message()), error.message());
-        EXPECT_TRUE(error.message().endsWith(u'。'));
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)

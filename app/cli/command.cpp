@@ -202,7 +202,7 @@ int concurrencyFor(RecognitionKind kind, const Settings& settings)
 {
     if (kind == RecognitionKind::Speech)
         return 1;
-    if (settings.pictureEngine() == PictureEngineChoice::Local)
+    if (settings.pictureEngine() != PictureEngineChoice::Cloud)
         return qMax(1, QThread::idealThreadCount());
     return settings.speech().parallel;
 }

@@ -12,8 +12,8 @@ const SettingKey* const kAll[] = {
     &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,       &keys::speechApiKey,
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
-    &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::pdfText,
-    &keys::cueSeconds,
+    &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
+    &keys::pdfText,         &keys::cueSeconds,
 };
 
 bool hasControlCharacter(const QString& value)

@@ -51,8 +51,13 @@ struct SettingKey
 
 namespace keys {
 
+// In the order of PictureEngineChoice.
 inline constexpr SettingChoice kEngineChoices[] = {
-    {"auto", "自动（填了云端密钥时用云端）"}, {"cloud", "云端"}, {"local", "本机"}};
+    {"auto", "自动（填了云端密钥时用云端）"},
+    {"cloud", "云端"},
+    {"local", "本机（中英文用 PP-OCR，其他语言用 Tesseract）"},
+    {"ppocr", "本机 PP-OCR"},
+    {"tesseract", "本机 Tesseract"}};
 inline constexpr SettingChoice kKeepLinesChoices[] = {{"false", "各行连成一段"},
                                                       {"true", "保留原有分行"}};
 inline constexpr SettingChoice kLanguageChoices[] = {{"mandarin", "普通话"},
@@ -187,6 +192,13 @@ inline constexpr SettingKey dataDir{.section = "local",
                                     .tab = Advanced,
                                     .label = "本机识别的语言数据文件夹",
                                     .placeholder = "留空：识别引擎的默认文件夹"};
+inline constexpr SettingKey modelsDir{.section = "local",
+                                      .name = "models_dir",
+                                      .kind = Path,
+                                      .defaultText = "",
+                                      .tab = Advanced,
+                                      .label = "PP-OCR 模型文件夹",
+                                      .placeholder = "留空：随程序安装的模型"};
 
 } // namespace keys
 

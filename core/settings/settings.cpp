@@ -196,7 +196,7 @@ PictureOptions Settings::picture() const
 
 LocalOcrOptions Settings::localOcr() const
 {
-    return {text(keys::localLanguages), text(keys::dataDir)};
+    return {text(keys::localLanguages), text(keys::dataDir), text(keys::modelsDir)};
 }
 
 PictureEngineChoice Settings::pictureEngine() const

@@ -32,8 +32,9 @@ struct SpeechOptions
 };
 
 // Which engine recognises pictures: the cloud when both cloud keys are set, else
-// the local one (Auto), or one of them always.
-enum class PictureEngineChoice { Auto, Cloud, Local };
+// the local one (Auto), or one of them always. Local is PP-OCR for Chinese and
+// English when its models are there, Tesseract otherwise.
+enum class PictureEngineChoice { Auto, Cloud, Local, PpOcr, Tesseract };
 
 struct PictureOptions
 {
@@ -45,7 +46,8 @@ struct PictureOptions
 struct LocalOcrOptions
 {
     QString languages;
-    QString dataDir; // empty: the engine's own default folder
+    QString dataDir;   // Tesseract's; empty: the engine's own default folder
+    QString modelsDir; // PP-OCR's; empty: the models installed with the program
 };
 
 struct Credentials

@@ -35,7 +35,8 @@ QList<ResultLine> layerLines(const QString& text)
 
 } // namespace
 
-void recognizeDocument(const QString& path, OcrEngine& engine, RecognitionContext& context)
+void recognizeDocument(const QString& path, OcrEngine& engine, const QString& status,
+                       RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
     const bool keepLines = context.settings.picture().keepLines;
@@ -43,7 +44,7 @@ void recognizeDocument(const QString& path, OcrEngine& engine, RecognitionContex
         Document::open(path, context.settings.picture().pdfText);
     const int count = document->pageCount();
 
-    effects.setStatusText(kStatusPicture);
+    effects.setStatusText(status);
     ReadyOnExit ready{effects};
 
     QList<ResultPage>& pages = context.result.pages;
@@ -71,10 +72,7 @@ void recognizeDocument(const QString& path, OcrEngine& engine, RecognitionContex
                 OcrInput input = engine.prepareImage(std::move(page.image));
                 throwIfCancelled(context.stop);
                 read.lines = engine.recognize(std::move(input), context);
-                QStringList lines;
-                for (const ResultLine& line : read.lines)
-                    lines << line.text;
-                read.text = lines.join(keepLines ? u'\n' : u' ');
+                read.text = engine.pageText(read.lines, keepLines);
             }
             anyWords = anyWords || !read.text.isEmpty();
             pages << read;

@@ -17,6 +17,8 @@ struct RecognitionContext;
 // just before says how many) and ends it with Cancelled. A failure of the
 // engine on a page is shown after its prefix with the page named, the pages
 // before it kept; a document that cannot be opened throws Error naming it.
-void recognizeDocument(const QString& path, OcrEngine& engine, RecognitionContext& context);
+// status is the first status shown, before the pages are counted.
+void recognizeDocument(const QString& path, OcrEngine& engine, const QString& status,
+                       RecognitionContext& context);
 
 } // namespace quillory

@@ -6,12 +6,15 @@
 #include "picture/cloud/cloudocr.h"
 #include "picture/document.h"
 #include "picture/documentrecognition.h"
+#include "picture/enginechoice.h"
 #include "picture/local/localocr.h"
 #include "picture/picturefile.h"
+#include "picture/ppocr/ppocrengine.h"
 #include "session.h"
 #include "settings/settings.h"
 
 #include <QBuffer>
+#include <QDebug>
 #include <QIODevice>
 #include <QImageReader>
 #include <memory>
@@ -20,12 +23,25 @@ namespace quillory {
 
 namespace {
 
-// Throws SettingsError when the chosen engine lacks a setting it needs.
-std::unique_ptr<OcrEngine> chooseEngine(const Settings& settings)
+// Throws SettingsError when the chosen engine lacks a setting it needs. Why
+// the local engine is Tesseract is told once a session: on standard error and
+// in the status while the picture is read.
+std::unique_ptr<OcrEngine> chooseEngine(RecognitionContext& context, QString& status)
 {
-    if (settings.pictureEngine() == PictureEngineChoice::Cloud)
-        return std::make_unique<CloudOcr>(settings);
-    return std::make_unique<LocalOcr>();
+    const PictureEngine chosen = resolvePictureEngine(context.settings);
+    status = kStatusPicture;
+    if (!chosen.note.isEmpty() && context.session.firstTime(chosen.note)) {
+        qInfo().noquote() << chosen.note;
+        status += u' ' + chosen.note;
+    }
+    switch (chosen.engine) {
+    case PictureEngineChoice::Cloud:
+        return std::make_unique<CloudOcr>(context.settings);
+    case PictureEngineChoice::PpOcr:
+        return std::make_unique<PpOcrEngine>();
+    default:
+        return std::make_unique<LocalOcr>();
+    }
 }
 
 // The picture's size once turned upright, from its header; empty when no
@@ -44,34 +60,20 @@ QSize uprightSize(const QByteArray& file)
 
 } // namespace
 
-QByteArray base64Of(QIODevice& stream)
-{
-    stream.seek(0);
-    // Whole groups of three bytes per chunk, so the pieces join without padding.
-    constexpr qint64 kChunk = 3 * 64 * 1024;
-    const qint64 size = stream.size();
-    QByteArray text;
-    if (size > 0)
-        text.reserve(qsizetype((size + 2) / 3 * 4));
-    QByteArray chunk;
-    while (!(chunk = stream.read(kChunk)).isEmpty())
-        text.append(chunk.toBase64());
-    return text;
-}
-
 void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
     const QString& path = request.path;
-    const std::unique_ptr<OcrEngine> engine = chooseEngine(context.settings);
+    QString status;
+    const std::unique_ptr<OcrEngine> engine = chooseEngine(context, status);
     context.result.engine = engine->name();
     // A document held in memory does not happen: pasted pictures are single ones.
     if (request.pictureBytes.isEmpty() && Document::isDocument(path))
-        return recognizeDocument(path, *engine, context);
+        return recognizeDocument(path, *engine, status, context);
     QByteArray file =
         request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
-    effects.setStatusText(kStatusPicture);
+    effects.setStatusText(status);
     ReadyOnExit ready{effects};
 
     throwIfCancelled(context.stop);
@@ -87,10 +89,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
         effects.showMessage(engine->failurePrefix() + failure.message());
         return;
     }
-    QStringList lines;
-    for (const ResultLine& line : page.lines)
-        lines << line.text;
-    page.text = lines.join(context.settings.picture().keepLines ? u'\n' : u' ');
+    page.text = engine->pageText(page.lines, context.settings.picture().keepLines);
     context.result.pages = {page};
     effects.replaceText(page.text);
 }

@@ -12,9 +12,6 @@ namespace quillory {
 struct RecognitionContext;
 
 inline const QString kStatusPicture = QStringLiteral("图片识别中...");
-// The cloud engine's message box prefixes.
-inline const QString kSigningFailedPrefix = QStringLiteral("认证失败: ");
-inline const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器进行OCR时出现问题: ");
 
 // Recognises the picture of the request (its file, or the bytes it holds) with
 // the engine the settings choose and puts its lines into the text area, joined
@@ -25,9 +22,5 @@ inline const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器
 // request ends it with Cancelled. The status text is "就绪" again however it
 // ends.
 void recognizePicture(const RecognitionRequest& request, RecognitionContext& context);
-
-// Base64 (standard alphabet, "=" padding, no line breaks) of everything from
-// the device's first byte to its end.
-QByteArray base64Of(QIODevice& stream);
 
 } // namespace quillory

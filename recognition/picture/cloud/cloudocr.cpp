@@ -7,7 +7,6 @@
 #include "net/serviceclient.h"
 #include "picture/cloud/bcesigner.h"
 #include "picture/ocrtext.h"
-#include "picture/picturerecognition.h"
 #include "session.h"
 #include "settings/settings.h"
 
@@ -154,6 +153,21 @@ QList<ResultLine> CloudOcr::recognize(OcrInput input, RecognitionContext& contex
     } catch (const Error& error) {
         throw OcrFailure(error.message());
     }
+}
+
+QByteArray base64Of(QIODevice& stream)
+{
+    stream.seek(0);
+    // Whole groups of three bytes per chunk, so the pieces join without padding.
+    constexpr qint64 kChunk = 3 * 64 * 1024;
+    const qint64 size = stream.size();
+    QByteArray text;
+    if (size > 0)
+        text.reserve(qsizetype((size + 2) / 3 * 4));
+    QByteArray chunk;
+    while (!(chunk = stream.read(kChunk)).isEmpty())
+        text.append(chunk.toBase64());
+    return text;
 }
 
 } // namespace quillory

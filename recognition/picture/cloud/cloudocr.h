@@ -2,9 +2,20 @@
 
 #include "picture/ocrengine.h"
 #include "picture/picturefile.h"
-#include "picture/picturerecognition.h"
+
+class QIODevice;
 
 namespace quillory {
+
+class Settings;
+
+// The cloud engine's message box prefixes.
+inline const QString kSigningFailedPrefix = QStringLiteral("认证失败: ");
+inline const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器进行OCR时出现问题: ");
+
+// Base64 (standard alphabet, "=" padding, no line breaks) of everything from
+// the device's first byte to its end: the form field the service takes.
+QByteArray base64Of(QIODevice& stream);
 
 // The OCR endpoint's path: part of its URL and of what a request signature covers.
 inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
@@ -12,8 +23,6 @@ inline constexpr char kOcrPath[] = "/api/v1/ocr/general";
 // The signing service's URL with both cloud keys, or empty when requests are
 // signed here.
 QString cloudSigningUrl(const Settings& settings);
-
-class Settings;
 
 // The cloud's documented limits on the pictures it takes.
 PictureLimits cloudPictureLimits();

@@ -232,7 +232,8 @@ OcrInput LocalOcr::prepare(const QByteArray& file, const QString& path) const
 
 QList<ResultLine> LocalOcr::recognize(OcrInput input, RecognitionContext& context)
 {
-    Session::LocalOcrLease engine = context.session.localOcr();
+    Session::Lease<TesseractOcr> engine =
+        context.session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
     engine->load(context.settings.localOcr());
     throwIfCancelled(context.stop);
     QList<ResultLine> lines = engine->recognizeLines(input.image, context.stop);

@@ -46,7 +46,7 @@ private:
 class LocalOcr : public OcrEngine
 {
 public:
-    QString name() const override { return QStringLiteral("local"); }
+    QString name() const override { return QStringLiteral("tesseract"); }
     QString failurePrefix() const override { return kLocalFailedPrefix; }
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
     OcrInput prepareImage(QImage image) const override { return {{}, std::move(image)}; }

@@ -141,7 +141,7 @@ QStringList PpOcr::modelFiles()
     return {kDet, kRec, kCls, kKeys};
 }
 
-PpOcr::PpOcr(const QString& modelsDir)
+PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
 {
     const QString detPath = requireFile(modelsDir, kDet);
     const QString recPath = requireFile(modelsDir, kRec);

@@ -49,10 +49,13 @@ public:
     // Cancelled once stop is requested, OcrFailure when the networks fail.
     std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop);
 
+    const QString& modelsDir() const { return m_modelsDir; }
+
 private:
     // The networks that read lines, one per thread; made as they are needed.
     ppocr::Recognizer& recognizer(size_t index);
 
+    QString m_modelsDir;
     std::unique_ptr<ppocr::Detector> m_detector;
     std::vector<std::unique_ptr<ppocr::Recognizer>> m_recognizers;
     QByteArray m_rec, m_cls; // the files, for more recognizers
