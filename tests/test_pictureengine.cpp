@@ -158,7 +158,10 @@ TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
                                QStringLiteral("text: ") + c.text, QStringLiteral("status: 就绪")}));
         // The lines as data: in order, each with its box inside the picture
         // and below the one before, and a confidence.
-        EXPECT_EQ(result.engine, QStringLiteral("ppocr"));
+        // Named as it was asked for: "local" unless the engine was named outright.
+        EXPECT_EQ(result.engine, QLatin1String(c.engine) == QLatin1String("ppocr")
+                                     ? QStringLiteral("ppocr")
+                                     : QStringLiteral("local"));
         ASSERT_EQ(result.pages.size(), 1);
         const ResultPage& page = result.pages[0];
         EXPECT_EQ(page.size, QImage::fromData(picture).size());

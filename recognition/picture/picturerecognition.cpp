@@ -66,7 +66,14 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     const QString& path = request.path;
     QString status;
     const std::unique_ptr<OcrEngine> engine = chooseEngine(context, status);
-    context.result.engine = engine->name();
+    // Results name the engine as it was asked for: "local" for whichever
+    // engine of this machine read it, unless one was named outright.
+    const PictureEngineChoice asked = context.settings.picture().engine;
+    context.result.engine =
+        asked == PictureEngineChoice::PpOcr || asked == PictureEngineChoice::Tesseract
+            ? engine->name()
+        : engine->name() == QLatin1String("cloud") ? engine->name()
+                                                   : QStringLiteral("local");
     // A document held in memory does not happen: pasted pictures are single ones.
     if (request.pictureBytes.isEmpty() && Document::isDocument(path))
         return recognizeDocument(path, *engine, status, context);

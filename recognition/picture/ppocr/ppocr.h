@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/ppocr/readingorder.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
@@ -11,14 +13,6 @@
 #include <vector>
 
 namespace quillory {
-
-// One recognised line of a picture.
-struct OcrLine
-{
-    QString text;
-    QRect box;         // axis-aligned, in the picture's pixels
-    double confidence; // 0..1: the mean of the recognised characters' probabilities
-};
 
 namespace ppocr {
 class Detector;

@@ -1,5 +1,7 @@
 #include "picture/ppocr/readingorder.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <cmath>
 

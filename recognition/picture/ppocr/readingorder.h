@@ -1,10 +1,23 @@
 #pragma once
 
-#include "picture/ppocr/ppocr.h"
+#include <QRect>
+#include <QRectF>
 
 #include <QString>
 
 #include <vector>
+
+namespace quillory {
+
+// One recognised line of a picture.
+struct OcrLine
+{
+    QString text;
+    QRect box;         // axis-aligned, in the picture's pixels
+    double confidence; // 0..1: the mean of the recognised characters' probabilities
+};
+
+} // namespace quillory
 
 namespace quillory::ppocr {
 
