@@ -7,7 +7,6 @@
 #include "picture/document.h"
 #include "picture/ocrengine.h"
 #include "picture/ocrtext.h"
-#include "picture/picturerecognition.h"
 #include "session.h"
 
 #include <QStringList>
@@ -17,9 +16,9 @@ namespace quillory {
 
 namespace {
 
-QString countedStatus(int done, int count)
+QString countedStatus(const QString& status, int done, int count)
 {
-    return QStringLiteral("%1 (%2/%3)").arg(kStatusPicture).arg(done).arg(count);
+    return QStringLiteral("%1 (%2/%3)").arg(status).arg(done).arg(count);
 }
 
 // A text layer's lines, without places: the layer says where its words are,
@@ -54,13 +53,13 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const QString& st
     auto keepPagesRead = [&] {
         if (pages.isEmpty())
             return;
-        effects.setStatusText(countedStatus(int(pages.size()), count));
+        effects.setStatusText(countedStatus(status, int(pages.size()), count));
         effects.replaceText(pagesText(context.result, PageSeparator::FormFeed));
     };
 
     for (int index = 0; index < count; ++index) {
         if (count > 1)
-            effects.setStatusText(countedStatus(index + 1, count));
+            effects.setStatusText(countedStatus(status, index + 1, count));
         ResultPage read;
         try {
             DocumentPage page = document->page(index, context.stop);
