@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/listencommand.h"
 #include "cli/signalstop.h"
 #include "error.h"
 #include "nativepath.h"
@@ -21,6 +22,8 @@ const char kUsage[] =
     "Usage: quillory [--config FILE]                          open the window\n"
     "       quillory [OPTIONS] speech FILE...                 recognise recordings\n"
     "       quillory [OPTIONS] picture FILE...                recognise pictures\n"
+    "       quillory listen [--config FILE] [--language NAME] [--device NAME]\n"
+    "                       [--seconds N]                     dictate from the microphone\n"
     "\n"
     "A recording may be any common audio file (WAV, MP3, M4A, OGG, Opus, FLAC, AMR,\n"
     "a video's sound...) or raw 16-bit mono PCM (*.pcm); a picture any common kind.\n"
@@ -28,6 +31,9 @@ const char kUsage[] =
     "'==> FILE <==' and ends with a blank line. Messages go to standard error.\n"
     "Exit status: 0 every text produced, 1 a failure was reported, 2 usage or\n"
     "settings error, 130/143 interrupted (what was recognised so far is written).\n"
+    "'listen' prints each phrase on a line as it is recognised, until N seconds are\n"
+    "over or Ctrl+C (what was heard is still printed, exit 0; a second Ctrl+C exits\n"
+    "at once); no sound server, no microphone or an unknown device: exit 2.\n"
     "\n"
     "Options:\n"
     "  --config FILE          settings file (default: $QUILLORY_CONFIG, else\n"
@@ -39,6 +45,8 @@ const char kUsage[] =
     "  --ocr                  recognise every page of a PDF, its own text ignored\n"
     "  --format FORMAT        text (default), json; for speech also srt, vtt\n"
     "  -o, --output-dir DIR   write each text to DIR/NAME.txt (.srt, .vtt, .json)\n"
+    "  --device NAME          listen: the sound source (default: [listen] device)\n"
+    "  --seconds N            listen: stop after N seconds\n"
     "  -h, --help             show this help\n"
     "  -v, --version          show the version\n";
 
@@ -84,7 +92,9 @@ int main(int argc, char** argv)
     const QCommandLineOption engine(QStringLiteral("engine"), {}, QStringLiteral("NAME"));
     const QCommandLineOption outputDir({QStringLiteral("o"), QStringLiteral("output-dir")}, {},
                                        QStringLiteral("DIR"));
-    parser.addOptions({help, version, config, language, engine, outputDir});
+    const QCommandLineOption device(QStringLiteral("device"), {}, QStringLiteral("NAME"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("N"));
+    parser.addOptions({help, version, config, language, engine, outputDir, device, seconds});
     const QCommandLineOption ocr(QStringLiteral("ocr"), {});
     const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
     parser.addOptions({ocr, format});
@@ -103,7 +113,27 @@ int main(int argc, char** argv)
 
     const QStringList positional = parser.positionalArguments();
     RecognitionCommand command;
-    if (!positional.isEmpty()) {
+    const bool listening = positional.value(0) == QLatin1String("listen");
+    ListenCommand listenCommand;
+    if (listening) {
+        if (positional.size() > 1)
+            return usageError(QStringLiteral("'listen' takes no FILE"));
+        if (parser.isSet(outputDir))
+            return usageError(QStringLiteral("--output-dir goes with 'speech' or 'picture'"));
+        if (parser.isSet(device))
+            listenCommand.device = parser.value(device);
+        if (parser.isSet(seconds)) {
+            bool ok = false;
+            const double value = parser.value(seconds).toDouble(&ok);
+            if (!ok || !(value > 0) || value > 86400)
+                return usageError(QStringLiteral("--seconds takes a number of seconds, above 0 "
+                                                 "and at most 86400"));
+            listenCommand.seconds = value;
+        }
+    } else if (parser.isSet(device) || parser.isSet(seconds)) {
+        return usageError(QStringLiteral("--device and --seconds go with 'listen'"));
+    }
+    if (!positional.isEmpty() && !listening) {
         const QString name = positional.first();
         command.files = positional.mid(1);
         command.outputDir = parser.value(outputDir);
@@ -181,6 +211,11 @@ int main(int argc, char** argv)
     // Before any other thread exists, so the signals come to it alone.
     SignalStop signals;
     QCoreApplication app(argc, argv);
+    if (listening) {
+        // The first signal ends listening and what was heard is still printed.
+        signals.exitOnSecondSignal();
+        return runListenCommand(listenCommand, settings, signals.token());
+    }
     const int status = runRecognitionCommand(command, settings, signals.token());
     if (status >= 0)
         return status;

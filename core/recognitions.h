@@ -4,6 +4,7 @@
 #include "result.h"
 #include "settings/settings.h"
 
+#include <QList>
 #include <QString>
 #include <QtPlugin>
 #include <memory>
@@ -44,6 +45,45 @@ struct SpeechKeyCheck
 // The service name the keys are stored under in the desktop's keyring.
 inline const QString kKeyringService = QStringLiteral("quillory");
 
+// A sound source the sound server lists: what dictation may listen to.
+struct SoundSource
+{
+    QString name;        // what [listen] device takes
+    QString description; // for people; may be empty
+    bool isDefault = false;
+};
+
+// Where a dictation's news goes: called on the thread that runs it, one call
+// at a time, phrases in the order spoken.
+class DictationSink
+{
+public:
+    virtual ~DictationSink() = default;
+    // A phrase's text (possibly empty) once it and every phrase before it are
+    // done; index counts from 0. separator goes between it and the phrase
+    // before it in running text (a blank for English).
+    virtual void phraseText(int index, const QString& text, const QString& separator) = 0;
+    // A phrase that failed, in its place: a message naming it with the
+    // service's words. Listening goes on.
+    virtual void phraseFailed(int index, const QString& message) = 0;
+    // The loudness just heard, 0 to 1, about 20 times a second; the first
+    // call means the source is open.
+    virtual void level(double level) = 0;
+    // Phrases recognised so far.
+    virtual void recognised(int count) = 0;
+};
+
+struct DictationSummary
+{
+    int phrases = 0; // sent to the service
+    int recognised = 0;
+    int failed = 0;
+    // Three phrases in a row failed and listening stopped; lastFailure is the
+    // third one's message.
+    bool stoppedByFailures = false;
+    QString lastFailure;
+};
+
 // What a window or a command shares between its recognitions: service clients,
 // the access token, local engines, keys found in the keyring. Thread-safe.
 class RecognitionSession
@@ -61,6 +101,15 @@ public:
     // requested.
     virtual RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
                                         RecognitionEffects& effects, std::stop_token stop) = 0;
+
+    // Listens to the [listen] device of settings (empty: the default source)
+    // until stopListening is requested, and recognises each phrase heard as a
+    // recording's piece goes; what was heard before the stop is still
+    // recognised and delivered before it returns. abort ends everything at
+    // once (Cancelled). Throws SettingsError for a missing key, Error when the
+    // source cannot be opened (naming it and the sources there are) or fails.
+    virtual DictationSummary dictate(const Settings& settings, DictationSink& sink,
+                                     std::stop_token stopListening, std::stop_token abort) = 0;
 };
 
 // Everything of the recognitions the window and the command line reach. They
@@ -84,6 +133,10 @@ public:
     // Asks the token service whether it accepts the speech keys: no
     // recognition, no quota. Throws only Cancelled.
     virtual SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop) = 0;
+
+    // The sound server's sources, its default first. Throws Error naming the
+    // server when it cannot be reached.
+    virtual QList<SoundSource> soundSources() = 0;
 };
 
 } // namespace quillory

@@ -3,6 +3,8 @@
 #include "keyring.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
+#include "speech/audio/livesource.h"
+#include "speech/dictation.h"
 #include "speech/speechkeycheck.h"
 #include "speech/speechrecognition.h"
 
@@ -30,6 +32,13 @@ public:
     SpeechKeyCheck checkSpeechKeys(const Settings& settings, std::stop_token stop) override
     {
         return quillory::checkSpeechKeys(settings, std::move(stop));
+    }
+    QList<SoundSource> soundSources() override
+    {
+        QList<SoundSource> sources;
+        for (const LiveSourceInfo& info : listLiveSources())
+            sources << SoundSource{info.name, info.description, info.isDefault};
+        return sources;
     }
 };
 
@@ -62,6 +71,25 @@ RecognitionResult InProcessSession::recognize(const RecognitionRequest& request,
         break;
     }
     return context.result;
+}
+
+DictationSummary InProcessSession::dictate(const Settings& settings, DictationSink& sink,
+                                           std::stop_token stopListening, std::stop_token abort)
+{
+    const QString separator = phraseSeparator(settings);
+    DictationCallbacks callbacks;
+    callbacks.phraseText = [&](int index, const QString& text) {
+        sink.phraseText(index, text, separator);
+    };
+    callbacks.phraseFailed = [&](int index, const QString& message) {
+        sink.phraseFailed(index, message);
+    };
+    callbacks.level = [&](double level) { sink.level(level); };
+    callbacks.count = [&](int recognised) { sink.recognised(recognised); };
+    const DictationOutcome outcome = listen(settings.text(keys::listenDevice), settings, m_session,
+                                            callbacks, std::move(stopListening), std::move(abort));
+    return {outcome.phrases, outcome.recognised, outcome.failed, outcome.stoppedByFailures,
+            outcome.lastFailure};
 }
 
 std::unique_ptr<Recognitions> makeRecognitions()

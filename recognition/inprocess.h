@@ -17,6 +17,8 @@ public:
     void setSettings(const Settings& settings) override;
     RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
                                 RecognitionEffects& effects, std::stop_token stop) override;
+    DictationSummary dictate(const Settings& settings, DictationSink& sink,
+                             std::stop_token stopListening, std::stop_token abort) override;
 
     // What the recognitions share, for a look inside.
     Session& session() { return m_session; }

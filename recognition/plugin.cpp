@@ -32,6 +32,7 @@ public:
     {
         return m_recognitions->checkSpeechKeys(settings, std::move(stop));
     }
+    QList<SoundSource> soundSources() override { return m_recognitions->soundSources(); }
 
 private:
     std::unique_ptr<Recognitions> m_recognitions = makeRecognitions();

@@ -287,6 +287,7 @@ TEST_F(SettingsTest, EveryRowChecksItsDefaultAndRefusesABadValue)
             return QStringLiteral("ftp://host/path");
         case SettingKind::Secret:
         case SettingKind::Path:
+        case SettingKind::Name:
             return QStringLiteral("a\nb");
         case SettingKind::Number:
             return QString::number(key.high + 1);

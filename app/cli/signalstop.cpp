@@ -5,6 +5,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quillory {
 
@@ -12,6 +13,7 @@ struct SignalStop::Impl
 {
     std::stop_source source;
     std::atomic<int> received{0};
+    std::atomic<bool> secondExits{false};
     sigset_t signals;
     std::jthread watcher;
 };
@@ -28,6 +30,8 @@ SignalStop::SignalStop() : d(new Impl)
             const timespec tick{0, 100 * 1000 * 1000};
             const int number = sigtimedwait(&impl->signals, nullptr, &tick);
             if (number == SIGINT || number == SIGTERM) {
+                if (impl->secondExits && impl->received != 0)
+                    ::_exit(128 + number);
                 int none = 0;
                 impl->received.compare_exchange_strong(none, number);
                 impl->source.request_stop();
@@ -51,6 +55,11 @@ std::stop_token SignalStop::token() const
 int SignalStop::signal() const
 {
     return d->received;
+}
+
+void SignalStop::exitOnSecondSignal()
+{
+    d->secondExits = true;
 }
 
 } // namespace quillory

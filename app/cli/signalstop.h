@@ -18,6 +18,9 @@ public:
     std::stop_token token() const;
     // 0 while no signal came, else its number.
     int signal() const;
+    // From now on a signal after the first ends the process at once, with
+    // 128 + its number: for a stop that still has work to finish.
+    void exitOnSecondSignal();
 
 private:
     struct Impl;

@@ -1,6 +1,8 @@
 #include "window/mainwindow.h"
 
 #include "error.h"
+#include "window/dictationrunner.h"
+#include "window/dictationtext.h"
 #include "window/filedialogs.h"
 #include "window/intake.h"
 #include "window/messageboxes.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr int kMargin = 3;
 constexpr int kPanelWidth = 160;
 constexpr QSize kClientSize(606, 263);
+const QString kStatusLastPhrase = QStringLiteral("正在识别最后一句...");
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& icon, QPoint position)
@@ -108,6 +111,7 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
 MainWindow::~MainWindow()
 {
     // First, while every widget it reports to is still there.
+    m_dictation.reset();
     m_runner.reset();
 }
 
@@ -146,6 +150,8 @@ void MainWindow::buildClient()
     connect(m_pictureButton, &QToolButton::clicked, this, &MainWindow::recognizeChosenPicture);
     connect(m_copyButton, &QToolButton::clicked, this, &MainWindow::copyAllText);
     buildSettingsAccess();
+    buildDictationAccess();
+    layoutButtonRow({m_settingsButton, m_listenButton});
 }
 
 void MainWindow::buildSettingsAccess()
@@ -163,6 +169,37 @@ void MainWindow::buildSettingsAccess()
     connect(m_settingsButton, &QToolButton::clicked, this, [this] { openSettings(); });
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
+}
+
+void MainWindow::buildDictationAccess()
+{
+    m_listenButton = new QToolButton(m_buttonPanel);
+    m_listenButton->setObjectName(QStringLiteral("btnListen"));
+    m_listenButton->setText(QStringLiteral("听写"));
+    m_listenButton->setToolTip(QStringLiteral("听写：说话，停顿时文字出现在光标处（F5）"));
+    m_listenButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The text area keeps the focus, so the person can type while speaking.
+    m_listenButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_listenButton, &QToolButton::clicked, this, &MainWindow::toggleDictation);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::toggleDictation);
+    m_dictationText = std::make_unique<DictationText>(m_text);
+}
+
+void MainWindow::layoutButtonRow(const QList<QToolButton*>& row)
+{
+    // The compact buttons below 复制文本 share the panel's width evenly.
+    constexpr int kTop = 211;
+    constexpr int kHeight = 22;
+    constexpr int kEdge = 2;
+    constexpr int kGap = 2;
+    const int room = kPanelWidth - 2 * kEdge + kGap;
+    const int count = int(row.size());
+    for (int i = 0; i < count; ++i) {
+        const int left = kEdge + room * i / count;
+        const int right = kEdge + room * (i + 1) / count - kGap;
+        row[i]->setGeometry(left, kTop, right - left, kHeight);
+    }
 }
 
 void MainWindow::connectRunner()
@@ -190,14 +227,20 @@ void MainWindow::connectRunner()
 
 bool MainWindow::isBusy() const
 {
-    return m_runner->isRunning();
+    return m_runner->isRunning() || isListening();
+}
+
+bool MainWindow::isListening() const
+{
+    return m_dictation && m_dictation->isRunning();
 }
 
 void MainWindow::setBusy(bool busy)
 {
     if (busy)
         m_focusBeforeRun = focusWidget();
-    for (QToolButton* button : {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton})
+    for (QToolButton* button :
+         {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton, m_listenButton})
         button->setEnabled(!busy);
     m_statusBar->setBusy(busy);
     m_cancelShortcut->setEnabled(busy);
@@ -293,8 +336,83 @@ void MainWindow::openSettings(bool atKeys)
 
 void MainWindow::cancelRecognition()
 {
-    if (m_runner->cancel())
+    if (isListening())
+        toggleDictation();
+    else if (m_runner->cancel())
         m_statusBar->setCancelling();
+}
+
+void MainWindow::toggleDictation()
+{
+    if (isListening()) {
+        if (m_dictation->stop()) {
+            m_statusBar->setCancelling();
+            m_statusBar->setStatusText(kStatusLastPhrase);
+        }
+        return;
+    }
+    if (m_runner->isRunning())
+        return;
+    if (!m_dictation) {
+        m_dictation = std::make_unique<DictationRunner>(
+            [this]() -> RecognitionSession& { return m_runner->session(); });
+        connectDictation();
+    }
+    m_dictationText->begin();
+    m_dictation->start();
+}
+
+void MainWindow::connectDictation()
+{
+    DictationRunner* dictation = m_dictation.get();
+    const auto listeningStatus = [this](int recognised) {
+        const QString state =
+            m_dictation->isStopping() ? kStatusLastPhrase : QStringLiteral("听写中...");
+        return recognised > 0 ? QStringLiteral("%1（%2 句）").arg(state).arg(recognised) : state;
+    };
+    connect(dictation, &DictationRunner::started, this, [this, listeningStatus] {
+        setListening(true);
+        m_statusBar->setStatusText(listeningStatus(0));
+    });
+    connect(dictation, &DictationRunner::phraseText, this,
+            [this](const QString& text, const QString& separator) {
+                m_dictationText->insert(text, separator);
+            });
+    connect(dictation, &DictationRunner::recognised, this, [this, listeningStatus](int count) {
+        m_statusBar->setToolTip({});
+        m_statusBar->setStatusText(listeningStatus(count));
+    });
+    connect(dictation, &DictationRunner::phraseFailed, this, [this](const QString& message) {
+        // The panel is narrow; the whole message is a hover away.
+        m_statusBar->setStatusText(message);
+        m_statusBar->setToolTip(message);
+    });
+    connect(dictation, &DictationRunner::level, m_statusBar, &RecognitionStatusBar::setLevel);
+    connect(dictation, &DictationRunner::ended, this, [this] {
+        m_dictationText->end();
+        m_statusBar->setToolTip({});
+        setListening(false);
+        m_statusBar->setStatusText(kStatusReady);
+    });
+    connect(dictation, &DictationRunner::stoppedByFailures, this, [this](const QString& last) {
+        m_boxes->errorReport(QStringLiteral("连续三句识别失败，听写已停止。\n%1").arg(last));
+    });
+    connect(dictation, &DictationRunner::failed, this,
+            [this](const QString& message) { m_boxes->errorReport(message); });
+    connect(dictation, &DictationRunner::keyMissing, this, [this](const QString& message) {
+        if (m_boxes->missingKey(message))
+            openSettings(true);
+    });
+    connect(dictation, &DictationRunner::finished, this, &MainWindow::dictationFinished);
+}
+
+void MainWindow::setListening(bool listening)
+{
+    setBusy(listening);
+    m_listenButton->setEnabled(true);
+    m_listenButton->setText(listening ? QStringLiteral("停止听写") : QStringLiteral("听写"));
+    if (listening)
+        m_text->setFocus();
 }
 
 void MainWindow::layoutClient()
@@ -376,6 +494,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // Closing mid-exchange cuts the exchange short; the window closes when the
     // worker is done, never by waiting for it here.
+    if (m_dictation)
+        m_dictation->abort();
     if (!m_runner->stopForClose()) {
         event->ignore();
         return;

@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace quillory {
 
+class DictationRunner;
+class DictationText;
 class FileDialogs;
 class MessageBoxes;
 class RecognitionRunner;
@@ -26,7 +28,8 @@ class TextSaving;
 // The main window: lays out the text area, the button panel and the status
 // bar, and wires them to the recognition runner, the file dialogs and the
 // message boxes it is given (the real ones when none are given). Widgets keep
-// their objectNames: Form1, mmo1, pnl1, btn1, btn2, btn3, btnSettings, stat1.
+// their objectNames: Form1, mmo1, pnl1, btn1, btn2, btn3, btnSettings,
+// btnListen, stat1.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -39,8 +42,10 @@ public:
                std::unique_ptr<MessageBoxes> boxes = {});
     ~MainWindow() override;
 
-    // True from a recognition's start until its end has been handled.
+    // True from a recognition's (or a dictation's) start until its end has
+    // been handled.
     bool isBusy() const;
+    bool isListening() const;
     MessageBoxes& messageBoxes() { return *m_boxes; }
 
     // Recognises the files one after another, a picture by picture
@@ -58,13 +63,18 @@ public Q_SLOTS:
     void copyAllText();
     // The settings dialog; atKeys opens it at the keys. Not while a recognition runs.
     void openSettings(bool atKeys = false);
-    // Stops the running recognition; 取消 and Esc.
+    // Stops the running recognition; 取消 and Esc. A dictation stops
+    // listening, and what was heard is still put in.
     void cancelRecognition();
+    // 听写 and F5: starts a dictation, or stops the one under way.
+    void toggleDictation();
 
 Q_SIGNALS:
     // After the end of a recognition (of the last one, for several files), its
     // reports included, has been handled and the window is idle again.
     void recognitionFinished();
+    // After a dictation's end, its last phrase and reports included.
+    void dictationFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,6 +86,10 @@ protected:
 private:
     void buildClient();
     void buildSettingsAccess();
+    void buildDictationAccess();
+    void layoutButtonRow(const QList<QToolButton*>& row);
+    void connectDictation();
+    void setListening(bool listening);
     void connectRunner();
     void layoutClient();
     void setBusy(bool busy);
@@ -92,6 +106,9 @@ private:
     QToolButton* m_pictureButton = nullptr;
     QToolButton* m_copyButton = nullptr;
     QToolButton* m_settingsButton = nullptr;
+    QToolButton* m_listenButton = nullptr;
+    std::unique_ptr<DictationRunner> m_dictation; // made on the first 听写
+    std::unique_ptr<DictationText> m_dictationText;
     RecognitionStatusBar* m_statusBar = nullptr;
     QShortcut* m_cancelShortcut = nullptr;
     QPointer<QWidget> m_focusBeforeRun;

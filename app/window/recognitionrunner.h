@@ -92,6 +92,10 @@ public:
     // The recognitions (loaded on first use); throws Error when they cannot be.
     Recognitions& recognitions() { return m_recognitions(); }
 
+    // The session the runs share, made on first use (loading the plugin);
+    // throws Error when it cannot be.
+    RecognitionSession& session();
+
     // Starts the worker thread; overridable so tests can make it fail.
     virtual std::thread startWorker(std::function<void()> work);
 
@@ -120,7 +124,6 @@ private:
     void finishJob(std::exception_ptr error);
     void report(const std::exception_ptr& error);
     void setRunning(bool running);
-    RecognitionSession& session();
 
     Settings m_settings;
     RecognitionsSource m_recognitions;

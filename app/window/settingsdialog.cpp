@@ -1,4 +1,5 @@
 #include "window/settingsdialog.h"
+#include "window/soundsourcebox.h"
 
 #include "cancel.h"
 #include "error.h"
@@ -86,6 +87,10 @@ QWidget* SettingsDialog::buildPage(SettingsTab tab)
                 combo->addItem(QString::fromUtf8(choice.label), QLatin1String(choice.value));
             connect(combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::revalidate);
             field = combo;
+        } else if (key->kind == SettingKind::Name) {
+            QComboBox* box = makeSoundSourceBox(m_recognitions, page);
+            connect(box, &QComboBox::editTextChanged, this, &SettingsDialog::revalidate);
+            field = box;
         } else {
             auto* edit = new QLineEdit(page);
             if (key->placeholder)
@@ -210,6 +215,9 @@ void SettingsDialog::loadValues()
         const QString value = texts.value(it.key());
         if (auto* edit = qobject_cast<QLineEdit*>(it.value())) {
             edit->setText(value);
+        } else if (auto* combo = qobject_cast<QComboBox*>(it.value());
+                   combo && combo->isEditable()) {
+            combo->setEditText(value);
         } else if (auto* combo = qobject_cast<QComboBox*>(it.value())) {
             int index = combo->findData(value.trimmed());
             if (index < 0) {
@@ -242,6 +250,8 @@ QString SettingsDialog::text(const QString& key) const
     const QWidget* field = m_editors.value(key);
     if (const auto* edit = qobject_cast<const QLineEdit*>(field))
         return edit->text().trimmed();
+    if (const auto* combo = qobject_cast<const QComboBox*>(field); combo && combo->isEditable())
+        return combo->currentText().trimmed();
     if (const auto* combo = qobject_cast<const QComboBox*>(field))
         return combo->currentData().toString().trimmed();
     return {};

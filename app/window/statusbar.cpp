@@ -75,9 +75,16 @@ void RecognitionStatusBar::setBusy(bool busy)
     m_busy = busy;
     if (busy)
         m_readyTimer->stop();
+    m_busyIndicator->setRange(0, 0);
     m_busyIndicator->setVisible(busy);
     m_cancelButton->setEnabled(busy);
     m_cancelButton->setVisible(busy);
+}
+
+void RecognitionStatusBar::setLevel(double level)
+{
+    m_busyIndicator->setRange(0, 100);
+    m_busyIndicator->setValue(qBound(0, qRound(level * 100), 100));
 }
 
 void RecognitionStatusBar::setCancelling()

@@ -29,6 +29,8 @@ public:
     void setStatusText(const QString& text);
     // Shows or hides the busy indicator and 取消.
     void setBusy(bool busy);
+    // While busy, the indicator becomes a meter of the loudness heard, 0 to 1.
+    void setLevel(double level);
     // 取消 stays in sight but takes no more clicks: the stop is under way.
     void setCancelling();
     // "已取消" for a moment, then "就绪" unless a run has started since.

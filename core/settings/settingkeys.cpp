@@ -9,7 +9,9 @@ namespace {
 
 const SettingKey* const kAll[] = {
     &keys::pictureEngine,   &keys::localLanguages,  &keys::keepLines,      &keys::speechLanguage,
-    &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,       &keys::speechApiKey,
+    &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,
+    &keys::listenDevice,
+    &keys::speechApiKey,
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
@@ -93,6 +95,7 @@ QString checkSetting(const SettingKey& key, const QString& text)
             return heading(key) + QStringLiteral(" 含有控制字符（如换行），请重新填写。");
         return {};
     case SettingKind::Path:
+    case SettingKind::Name:
         if (hasControlCharacter(text))
             return heading(key) + QStringLiteral(" 含有控制字符。");
         return {};

@@ -15,6 +15,7 @@ enum class SettingKind {
     Number,       // a whole number within [low, high]
     Choice,       // one of choices
     LanguageList, // names joined by "+"
+    Name,         // a name from a list the program offers, or empty: no control characters
 };
 
 // The settings dialog's pages, in their order.
@@ -102,6 +103,13 @@ inline constexpr SettingKey parallel{.section = "speech",
                                      .label = "同时上传的段数",
                                      .low = 1,
                                      .high = 8};
+inline constexpr SettingKey listenDevice{.section = "listen",
+                                         .name = "device",
+                                         .kind = Name,
+                                         .defaultText = "",
+                                         .tab = Recognition,
+                                         .label = "听写的录音来源",
+                                         .placeholder = "留空：默认的麦克风"};
 
 // Documents and timed text.
 inline constexpr SettingChoice kPdfTextChoices[] = {{"true", "用文档自带的文字"},

@@ -1,0 +1,116 @@
+#include "cli/listencommand.h"
+
+#include "cli/command.h"
+
+#include "cancel.h"
+#include "error.h"
+#include "pluginloader.h"
+#include "settings/settings.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quillory {
+
+namespace {
+
+class PrintingSink : public DictationSink
+{
+public:
+    PrintingSink(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+
+    void phraseText(int, const QString& text, const QString&) override
+    {
+        if (!text.isEmpty() && !writeLine(m_out, text))
+            writeFailed = true;
+    }
+    void phraseFailed(int, const QString& message) override
+    {
+        failed = true;
+        writeLine(m_err, message);
+    }
+    void level(double) override
+    {
+        std::lock_guard lock(mutex);
+        if (!opened) {
+            opened = true;
+            changed.notify_all();
+        }
+    }
+    void recognised(int) override {}
+
+    bool writeFailed = false;
+    bool failed = false;
+    // Set from the dictation's thread, read by the timer of --seconds.
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool opened = false;
+
+private:
+    std::FILE* m_out;
+    std::FILE* m_err;
+};
+
+} // namespace
+
+int runListenCommand(const ListenCommand& command, const Settings& settings, std::stop_token stop,
+                     std::FILE* out, std::FILE* err)
+{
+    std::unique_ptr<RecognitionSession> session;
+    try {
+        session = loadRecognitions().newSession(settings);
+    } catch (...) {
+        writeLine(err, errorReportText(errorText(std::current_exception())));
+        return kExitFailed;
+    }
+    return runListenCommand(command, *session, std::move(stop), out, err);
+}
+
+int runListenCommand(const ListenCommand& command, RecognitionSession& session,
+                     std::stop_token stop, std::FILE* out, std::FILE* err)
+{
+    PrintingSink sink(out, err);
+    std::stop_source listening;
+    const std::stop_callback forward(stop, [&] { listening.request_stop(); });
+    // Counted from the moment the source is open, so N seconds of sound are heard.
+    std::jthread timer;
+    if (command.seconds) {
+        const auto span = std::chrono::duration<double>(*command.seconds);
+        timer = std::jthread([&, span](std::stop_token ending) {
+            std::unique_lock lock(sink.mutex);
+            if (!sink.changed.wait(lock, ending, [&] { return sink.opened; }))
+                return;
+            if (!sink.changed.wait_for(lock, ending, span, [] { return false; }))
+                listening.request_stop();
+        });
+    }
+
+    DictationSummary summary;
+    try {
+        Settings settings = session.settings(stop);
+        if (command.device)
+            settings.set(keys::listenDevice, *command.device);
+        summary = session.dictate(settings, sink, listening.get_token(), {});
+    } catch (const SettingsError& error) {
+        writeLine(err, errorReportText(error.message()));
+        return kExitUsage;
+    } catch (const Cancelled&) {
+        return kExitFailed;
+    } catch (...) {
+        writeLine(err, errorReportText(errorText(std::current_exception())));
+        std::lock_guard lock(sink.mutex);
+        // A source that never opened is a problem of the machine's set-up.
+        return sink.opened ? kExitFailed : kExitUsage;
+    }
+    if (summary.stoppedByFailures)
+        writeLine(err, QStringLiteral("quillory: 连续三句识别失败，已停止听写。"));
+    if (sink.writeFailed) {
+        writeLine(err, QStringLiteral("quillory: 无法写入标准输出，识别的文字没有输出。"));
+        return kExitFailed;
+    }
+    return sink.failed || summary.failed > 0 ? kExitFailed : kExitOk;
+}
+
+} // namespace quillory
