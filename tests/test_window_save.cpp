@@ -120,6 +120,11 @@ public:
         effects.replaceText(result.text);
         return result;
     }
+    DictationSummary dictate(const Settings&, DictationSink&, std::stop_token,
+                             std::stop_token) override
+    {
+        return {};
+    }
 };
 
 class CannedRecognitions : public Recognitions
@@ -134,6 +139,7 @@ public:
     void keyringWrite(const QString&, const QString&) override {}
     void keyringRemove(const QString&) override {}
     SpeechKeyCheck checkSpeechKeys(const Settings&, std::stop_token) override { return {}; }
+    QList<SoundSource> soundSources() override { return {}; }
 };
 
 TEST(WindowSaveTimed, RecognisedPiecesAreOfferedOnlyWhileTheTextIsUnedited)
