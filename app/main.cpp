@@ -46,7 +46,9 @@ const char kUsage[] =
     "                         sichuanese or farfield\n"
     "  --engine NAME          picture engine: auto, local (PP-OCR for Chinese and\n"
     "                         English, else Tesseract), ppocr, tesseract or cloud\n"
-    "  -o, --output-dir DIR   write each text to DIR/NAME.txt instead\n"
+    "  --ocr                  recognise every page of a PDF, its own text ignored\n"
+    "  --format FORMAT        text (default), json; for speech also srt, vtt\n"
+    "  -o, --output-dir DIR   write each text to DIR/NAME.txt (.srt, .vtt, .json)\n"
     "  --device NAME          listen: the sound source (default: [listen] device)\n"
     "  --seconds N            listen: stop after N seconds\n"
     "                         (capture: DIR/capture.txt)\n"
@@ -104,6 +106,9 @@ int main(int argc, char** argv)
     const QCommandLineOption region(QStringLiteral("region"), {}, QStringLiteral("X,Y,W,H"));
     parser.addOptions({help, version, config, language, engine, outputDir, device, seconds,
                        captureNow, region});
+    const QCommandLineOption ocr(QStringLiteral("ocr"), {});
+    const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
+    parser.addOptions({ocr, format});
     parser.addPositionalArgument(QStringLiteral("command"), {});
     parser.addPositionalArgument(QStringLiteral("file"), {});
     if (!parser.parse(arguments))
@@ -166,15 +171,27 @@ int main(int argc, char** argv)
             return usageError(QStringLiteral("unknown command '%1'").arg(name));
         if (command.files.isEmpty())
             return usageError(QStringLiteral("'%1' takes one or more FILEs").arg(name));
+        if (parser.isSet(format)) {
+            const auto chosen = outputFormatFromName(parser.value(format), command.kind);
+            if (!chosen)
+                return usageError(QStringLiteral("unknown format '%1' for '%2' (%3)")
+                                      .arg(parser.value(format), name,
+                                           command.kind == RecognitionKind::Speech
+                                               ? QStringLiteral("text, srt, vtt, json")
+                                               : QStringLiteral("text, json")));
+            command.format = *chosen;
+        }
         if (parser.isSet(outputDir)) {
             if (command.outputDir.isEmpty())
                 return usageError(QStringLiteral("--output-dir needs a folder"));
-            const QString clash = outputNameClash(command.files);
+            const QString clash = outputNameClash(command.files, outputSuffix(command.format));
             if (!clash.isEmpty())
                 return usageError(clash);
         }
     } else if (parser.isSet(outputDir) && !capture) {
         return usageError(QStringLiteral("--output-dir goes with 'speech', 'picture' or 'capture'"));
+    } else if (parser.isSet(format)) {
+        return usageError(QStringLiteral("--format goes with 'speech' or 'picture'"));
     }
     const auto languageChoice = speechLanguageFromName(parser.value(language));
     if (parser.isSet(language) && !languageChoice)
@@ -199,6 +216,8 @@ int main(int argc, char** argv)
         settings.set(keys::speechLanguage, speechLanguageName(*languageChoice));
     if (engineChoice)
         settings.set(keys::pictureEngine, parser.value(engine).trimmed().toLower());
+    if (parser.isSet(ocr))
+        settings.set(keys::pdfText, QStringLiteral("false"));
 
     if (positional.isEmpty()) {
         // One window per user: a running one takes the capture, at once.

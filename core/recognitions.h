@@ -27,6 +27,10 @@ struct RecognitionRequest
     // A picture held in memory (any format Qt reads), read instead of path:
     // nothing of it is written to disk.
     QByteArray pictureBytes;
+
+    // Speech: cut for subtitles, at every pause and at most [speech]
+    // cue_seconds, each piece of the result timed by its sound.
+    bool subtitleCues = false;
 };
 
 // Whether the speech service accepts a pair of keys.

@@ -69,7 +69,7 @@ RecognitionResult InProcessSession::recognize(const RecognitionRequest& request,
     context.result.file = request.path;
     switch (request.kind) {
     case RecognitionKind::Speech:
-        recognizeSpeech(request.path, context);
+        recognizeSpeech(request.path, context, request.subtitleCues);
         break;
     case RecognitionKind::Picture:
         recognizePicture(request, context);

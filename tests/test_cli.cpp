@@ -3,12 +3,17 @@
 #include "picture/local/localocr.h"
 #include "picture/ppocr/ppocrengine.h"
 #include "support/audiofixtures.h"
+#include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -239,6 +244,16 @@ TEST_F(CommandLineTest, UsageAndSettingsErrorsExitTwo)
          true,
          "paddle"},
         {"unknown command", {QStringLiteral("scan"), QStringLiteral("a")}, true, "unknown command"},
+        {"subtitles of a picture",
+         {QStringLiteral("--format"), QStringLiteral("srt"), QStringLiteral("picture"),
+          QStringLiteral("a")},
+         true,
+         "text, json"},
+        {"unknown format",
+         {QStringLiteral("--format"), QStringLiteral("docx"), QStringLiteral("speech"),
+          QStringLiteral("a")},
+         true,
+         "docx"},
         {"unknown option",
          {QStringLiteral("--colour"), QStringLiteral("speech"), QStringLiteral("a")},
          true,
@@ -313,6 +328,183 @@ TEST_F(CommandLineTest, AMissingKeyIsASettingsErrorNamingTheFile)
     }
     EXPECT_TRUE(m_tokens.requests().empty());
     EXPECT_TRUE(m_services.requests().empty());
+}
+
+TEST_F(CommandLineTest, DocumentsGiveTheirPagesAndBadOnesExitOne)
+{
+    const QString pdf = writePdf(m_dir, QStringLiteral("doc.pdf"),
+                                 {textPage(kSmallPrint), scannedPage(QStringLiteral("hidden"))});
+    const Outcome layers = run({QStringLiteral("picture"), pdf});
+    EXPECT_EQ(layers.exitCode, 0) << layers.err.toStdString();
+    EXPECT_EQ(layers.out, kSmallPrint + QStringLiteral("\fhidden\n"));
+
+    const Outcome ocr = run({QStringLiteral("--engine"), QStringLiteral("tesseract"),
+                             QStringLiteral("--ocr"), QStringLiteral("picture"), pdf});
+    EXPECT_EQ(ocr.exitCode, 0) << ocr.err.toStdString();
+    const QStringList pages = ocr.out.chopped(1).split(u'\f');
+    ASSERT_EQ(pages.size(), 2) << ocr.out.toStdString();
+    EXPECT_EQ(pages[1], kScanned.join(u' '));
+
+    const QString locked = m_dir.filePath(QStringLiteral("locked.pdf"));
+    ASSERT_TRUE(runTool(QStringLiteral("qpdf"),
+                        {QStringLiteral("--encrypt"), QStringLiteral("u"), QStringLiteral("o"),
+                         QStringLiteral("256"), QStringLiteral("--"), pdf, locked}));
+    const QString damaged = writeFile(m_dir, QStringLiteral("damaged.pdf"),
+                                      "%PDF-1.7\n" + QByteArray(4000, '\x9c') + "\n%%EOF\n");
+    for (const auto& [path, reason] :
+         {std::pair{locked, QStringLiteral("密码")}, std::pair{damaged, QStringLiteral("损坏")}}) {
+        SCOPED_TRACE(path.toStdString());
+        const Outcome bad = run({QStringLiteral("picture"), path});
+        EXPECT_EQ(bad.exitCode, 1);
+        EXPECT_EQ(bad.out, QString());
+        EXPECT_TRUE(bad.err.contains(path) && bad.err.contains(reason)) << bad.err.toStdString();
+    }
+    EXPECT_TRUE(m_services.requests().empty());
+}
+
+// Cue times as ffmpeg reads them back from a subtitle file (it rewrites
+// the file as SRT on its standard output).
+QList<QPair<double, double>> cueTimesByFfmpeg(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                  QStringLiteral("-f"), QStringLiteral("srt"), QStringLiteral("-")});
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    static const QRegularExpression line(
+        QStringLiteral(R"((\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d))"));
+    auto seconds = [](const QRegularExpressionMatch& m, int first) {
+        return m.captured(first).toInt() * 3600 + m.captured(first + 1).toInt() * 60 +
+               m.captured(first + 2).toInt() + m.captured(first + 3).toInt() / 1000.0;
+    };
+    QList<QPair<double, double>> times;
+    for (auto it = line.globalMatch(QString::fromUtf8(ffmpeg.readAllStandardOutput()));
+         it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        times.append({seconds(m, 1), seconds(m, 5)});
+    }
+    return times;
+}
+
+TEST_F(CommandLineTest, TimedTextAndJsonInEveryFormat)
+{
+    // Three sounds: 0–1.4 s, 2–3.4 s and 4–5.4 s; one exchange at a time, so
+    // that the replies come in the order of the cues.
+    const QString talk = makeRecording(m_dir, QStringLiteral("talk.wav"), 3 * kPeriodSeconds,
+                                       {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")});
+    ASSERT_FALSE(talk.isEmpty());
+    QFile base(writeConfig());
+    ASSERT_TRUE(base.open(QIODevice::ReadOnly));
+    const QString config =
+        writeFile(m_dir, QStringLiteral("timed.ini"), base.readAll() + "[speech]\nparallel = 1\n");
+    const QString out = m_dir.filePath(QStringLiteral("out"));
+    const QStringList said = {QStringLiteral("第一句"), QStringLiteral("second & <third>"),
+                              QStringLiteral("第三句")};
+    const struct
+    {
+        const char* format;
+        bool toFolder;
+    } subtitles[] = {{"srt", false}, {"vtt", true}};
+    for (const auto& c : subtitles) {
+        SCOPED_TRACE(c.format);
+        m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        for (const QString& words : said)
+            m_services.enqueue(CannedReply::http(
+                200, QStringLiteral(R"({"err_no":0,"result":["%1"]})").arg(words).toUtf8()));
+        QStringList arguments = {QStringLiteral("--config"), config,
+                                 QStringLiteral("--format"), QLatin1String(c.format),
+                                 QStringLiteral("speech"),   talk};
+        if (c.toFolder)
+            arguments << QStringLiteral("-o") << out;
+        const Outcome outcome = run(arguments);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        const QString file =
+            c.toFolder ? out + QStringLiteral("/talk.") + QLatin1String(c.format)
+                       : writeFile(m_dir, QStringLiteral("talk.srt"), outcome.out.toUtf8());
+        EXPECT_EQ(outcome.out.isEmpty(), c.toFolder);
+        const QList<QPair<double, double>> times = cueTimesByFfmpeg(file);
+        ASSERT_EQ(times.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(times[i].first, i * kPeriodSeconds, 0.1) << i;
+            EXPECT_NEAR(times[i].second, i * kPeriodSeconds + kBurstSeconds, 0.1) << i;
+        }
+    }
+
+    m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+    m_services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["全部的话"]})"));
+    const Outcome json =
+        run({QStringLiteral("--config"), config, QStringLiteral("-o"), out,
+             QStringLiteral("--format"), QStringLiteral("json"), QStringLiteral("speech"), talk});
+    ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
+    QFile written(out + QStringLiteral("/talk.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    EXPECT_TRUE(bytes.endsWith("}\n"));
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+    EXPECT_EQ(object.value(QStringLiteral("file")).toString(), talk);
+    EXPECT_NEAR(object.value(QStringLiteral("duration")).toDouble(), 3 * kPeriodSeconds, 0.1);
+    const QJsonArray pieces = object.value(QStringLiteral("pieces")).toArray();
+    ASSERT_EQ(pieces.size(), 1);
+    EXPECT_EQ(pieces[0].toObject().value(QStringLiteral("start")).toDouble(), 0.0);
+    EXPECT_NEAR(pieces[0].toObject().value(QStringLiteral("end")).toDouble(), 3 * kPeriodSeconds,
+                0.1);
+    EXPECT_EQ(pieces[0].toObject().value(QStringLiteral("text")).toString(),
+              QStringLiteral("全部的话"));
+    EXPECT_EQ(object.value(QStringLiteral("text")).toString(), QStringLiteral("全部的话"));
+}
+
+TEST_F(CommandLineTest, PictureJsonGivesPagesWithTheirLinesOnePerFile)
+{
+    const QString pdf =
+        writePdf(m_dir, QStringLiteral("doc.pdf"), {textPage(kSmallPrint), scannedPage()});
+    const QString png = writeFile(m_dir, QStringLiteral("pic.png"), renderedText(kScanned));
+    const Outcome outcome =
+        run({QStringLiteral("--engine"), QStringLiteral("tesseract"), QStringLiteral("--format"),
+             QStringLiteral("json"), QStringLiteral("picture"), pdf, png});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QStringList parts =
+        outcome.out.split(QRegularExpression(QStringLiteral("==> .* <==\n")), Qt::SkipEmptyParts);
+    ASSERT_EQ(parts.size(), 2) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("==> ") + pdf + QStringLiteral(" <==\n")));
+    QList<QJsonObject> objects;
+    for (const QString& part : parts) {
+        EXPECT_TRUE(part.endsWith(QStringLiteral("}\n\n"))) << part.toStdString();
+        QJsonParseError error;
+        objects << QJsonDocument::fromJson(part.toUtf8(), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << part.toStdString();
+    }
+    const QJsonObject doc = objects[0];
+    EXPECT_EQ(doc.value(QStringLiteral("file")).toString(), pdf);
+    EXPECT_EQ(doc.value(QStringLiteral("engine")).toString(), QStringLiteral("tesseract"));
+    EXPECT_EQ(doc.value(QStringLiteral("text")).toString(),
+              kSmallPrint + u'\f' + kScanned.join(u' '));
+    const QJsonArray pages = doc.value(QStringLiteral("pages")).toArray();
+    ASSERT_EQ(pages.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject page = pages[i].toObject();
+        EXPECT_EQ(page.value(QStringLiteral("page")).toInt(), i + 1);
+        EXPECT_NEAR(page.value(QStringLiteral("width")).toInt(), 2480, 1);
+        EXPECT_NEAR(page.value(QStringLiteral("height")).toInt(), 3508, 1);
+    }
+    const QJsonObject layerLine =
+        pages[0].toObject().value(QStringLiteral("lines")).toArray()[0].toObject();
+    EXPECT_EQ(layerLine.value(QStringLiteral("text")).toString(), kSmallPrint);
+    EXPECT_TRUE(layerLine.value(QStringLiteral("box")).isNull());
+    EXPECT_TRUE(layerLine.value(QStringLiteral("confidence")).isNull());
+    const QJsonArray scanned = pages[1].toObject().value(QStringLiteral("lines")).toArray();
+    ASSERT_EQ(scanned.size(), 2);
+    for (const QJsonValue& value : scanned) {
+        const QJsonObject line = value.toObject();
+        EXPECT_EQ(line.value(QStringLiteral("box")).toArray().size(), 4);
+        EXPECT_GT(line.value(QStringLiteral("confidence")).toDouble(), 0.5);
+    }
+
+    const QJsonArray picturePages = objects[1].value(QStringLiteral("pages")).toArray();
+    ASSERT_EQ(picturePages.size(), 1);
+    const QImage picture = QImage::fromData(renderedText(kScanned));
+    EXPECT_EQ(picturePages[0].toObject().value(QStringLiteral("width")).toInt(), picture.width());
+    EXPECT_EQ(objects[1].value(QStringLiteral("text")).toString(), kScanned.join(u' '));
 }
 
 TEST_F(CommandLineTest, HelpAndVersion)

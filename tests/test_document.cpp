@@ -4,6 +4,7 @@
 #include "picture/document.h"
 #include "picture/local/localocr.h"
 #include "settings/settings.h"
+#include "support/documentfixtures.h"
 #include "support/fixtures.h"
 
 #include <QGuiApplication>
@@ -39,72 +40,6 @@ private:
 };
 [[maybe_unused]] ::testing::Environment* const kGui =
     ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-// Small type with punctuation that recognition would not get exactly right.
-const QString kSmallPrint =
-    QStringLiteral("第3条：甲方（Party A）应于2024-05-06前付款¥1,234.56；见§4.2.");
-const QStringList kScanned = {QStringLiteral("扫描页面测试"), QStringLiteral("Scanned page")};
-
-using PagePainter = std::function<void(QPainter&)>;
-
-// A4 pages at 300 dpi, each drawn by one painter.
-QString writePdf(const QTemporaryDir& dir, const QString& name, const QList<PagePainter>& pages)
-{
-    const QString path = dir.filePath(name);
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF());
-    writer.setResolution(300);
-    QPainter painter(&writer);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            writer.newPage();
-        pages[i](painter);
-    }
-    painter.end();
-    return path;
-}
-
-PagePainter textPage(const QString& text)
-{
-    return [text](QPainter& painter) {
-        QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-        font.setPixelSize(29); // 7 pt
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(150, 200, text);
-    };
-}
-
-// A picture of text, with the same text over it in an invisible pen when
-// searchable: a scan with a text layer.
-PagePainter scannedPage(const QString& invisibleText = {})
-{
-    return [invisibleText](QPainter& painter) {
-        painter.drawImage(QPoint(150, 150), QImage::fromData(renderedText(kScanned)));
-        if (!invisibleText.isEmpty()) {
-            painter.setPen(QColor(0, 0, 0, 0));
-            painter.drawText(190, 230, invisibleText);
-        }
-    };
-}
-
-// Runs a program that makes a fixture; false (and the test marked failed)
-// when it fails.
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(60000);
-    if (!finished)
-        process.kill();
-    const bool ok =
-        finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok)
-        ADD_FAILURE() << program.toStdString() << ": " << process.readAll().toStdString();
-    return ok;
-}
 
 QList<DocumentPage> readAll(Document& document)
 {
@@ -177,9 +112,10 @@ TEST(Document, BadDocumentsAreRefusedNamingTheFile)
     QTemporaryDir dir;
     const QString text = writePdf(dir, QStringLiteral("text.pdf"), {textPage(kSmallPrint)});
     const QString locked = dir.filePath(QStringLiteral("locked.pdf"));
-    ASSERT_TRUE(run(QStringLiteral("qpdf"),
-                    {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"),
-                     QStringLiteral("256"), QStringLiteral("--"), text, locked}));
+    ASSERT_TRUE(
+        runTool(QStringLiteral("qpdf"),
+                {QStringLiteral("--encrypt"), QStringLiteral("user"), QStringLiteral("owner"),
+                 QStringLiteral("256"), QStringLiteral("--"), text, locked}));
     const struct
     {
         QString path;
@@ -232,11 +168,11 @@ TEST(Document, PicturesWithSeveralPagesGiveEveryPageInOrder)
     const QString tiff = dir.filePath(QStringLiteral("pages.tiff"));
     const QString gif = dir.filePath(QStringLiteral("moving.gif"));
     const QString icon = dir.filePath(QStringLiteral("sizes.ico"));
-    ASSERT_TRUE(run(QStringLiteral("convert"), parts + QStringList{tiff}));
-    ASSERT_TRUE(run(QStringLiteral("convert"), parts + QStringList{gif}));
-    ASSERT_TRUE(run(QStringLiteral("convert"),
-                    QStringList{parts[2], parts[2]} +
-                        QStringList{QStringLiteral("-resize"), QStringLiteral("32x32"), icon}));
+    ASSERT_TRUE(runTool(QStringLiteral("convert"), parts + QStringList{tiff}));
+    ASSERT_TRUE(runTool(QStringLiteral("convert"), parts + QStringList{gif}));
+    ASSERT_TRUE(runTool(QStringLiteral("convert"),
+                        QStringList{parts[2], parts[2]} +
+                            QStringList{QStringLiteral("-resize"), QStringLiteral("32x32"), icon}));
 
     const auto document = Document::open(tiff, true);
     const QList<DocumentPage> pages = readAll(*document);

@@ -8,6 +8,7 @@
 #include "picture/picturerecognition.h"
 #include "settings/settings.h"
 #include "speech/speechrecognition.h"
+#include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
@@ -68,10 +69,12 @@ using quillory::test::LoopbackServer;
 using quillory::test::ModalSequence;
 using quillory::test::RecordedBoxes;
 using quillory::test::renderedText;
+using quillory::test::scannedPage;
 using quillory::test::ScriptedDialogs;
 using quillory::test::ScriptedWindow;
 using quillory::test::WindowWidgets;
 using quillory::test::writeFile;
+using quillory::test::writePdf;
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString& text, std::ostream* out)
@@ -333,22 +336,24 @@ TEST_F(WindowTest, DialogFilters)
     // Every kind of picture this Qt reads, the usual ones first.
     QStringList supported;
     for (const char* mask :
-         {"*.png", "*.jpg", "*.jpeg", "*.jpe", "*.bmp", "*.gif", "*.webp", "*.tif", "*.tiff",
-          "*.pbm", "*.pgm", "*.ppm", "*.xbm", "*.xpm", "*.ico"})
+         {"*.png", "*.jpg", "*.jpeg", "*.jpe", "*.bmp", "*.pdf", "*.gif", "*.webp", "*.tif",
+          "*.tiff", "*.pbm", "*.pgm", "*.ppm", "*.xbm", "*.xpm", "*.ico"})
         supported << QLatin1String(mask);
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         if (!supported.contains("*." + QString::fromLatin1(format)))
             supported << "*." + QString::fromLatin1(format);
     const QString first = QStringLiteral("支持的格式 (") + supported.join(u';') + u')';
-    ASSERT_EQ(shown.size(), 4);
+    ASSERT_EQ(shown.size(), 6);
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("支持的格式 (*.png;*.jpg;*.jpeg;*.jpe;*.bmp;")))
         << shown[0].toStdString();
     const QStringList offered = supportedPictureMasks();
     EXPECT_EQ(QSet<QString>(offered.begin(), offered.end()),
               QSet<QString>(supported.begin(), supported.end()));
-    EXPECT_EQ(shown.mid(1), QStringList({QStringLiteral("Portable Network Graphics (*.png)"),
-                                         QStringLiteral("JPEG Image File (*.jpg)"),
-                                         QStringLiteral("Bitmaps (*.bmp)")}));
+    EXPECT_EQ(
+        shown.mid(1),
+        QStringList({QStringLiteral("Portable Network Graphics (*.png)"),
+                     QStringLiteral("JPEG Image File (*.jpg)"), QStringLiteral("Bitmaps (*.bmp)"),
+                     QStringLiteral("PDF 文档 (*.pdf)"), QStringLiteral("TIFF (*.tif *.tiff)")}));
     EXPECT_EQ(combo->currentIndex(), 0);
     EXPECT_EQ(pictures->selectedNameFilter(), shown[0]);
     // What each entry lets through.
@@ -357,9 +362,12 @@ TEST_F(WindowTest, DialogFilters)
     const QStringList passed = model->nameFilters();
     EXPECT_EQ(QSet<QString>(passed.begin(), passed.end()),
               QSet<QString>(supported.begin(), supported.end()));
-    const QStringList masks[] = {
-        {QStringLiteral("*.png")}, {QStringLiteral("*.jpg")}, {QStringLiteral("*.bmp")}};
-    for (int i = 1; i <= 3; ++i) {
+    const QStringList masks[] = {{QStringLiteral("*.png")},
+                                 {QStringLiteral("*.jpg")},
+                                 {QStringLiteral("*.bmp")},
+                                 {QStringLiteral("*.pdf")},
+                                 {QStringLiteral("*.tif"), QStringLiteral("*.tiff")}};
+    for (int i = 1; i <= 5; ++i) {
         combo->setCurrentIndex(i);
         Q_EMIT combo->activated(i);
         EXPECT_EQ(model->nameFilters(), masks[i - 1]) << i;
@@ -1382,6 +1390,15 @@ TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
          expectSpeech,
          QStringLiteral("说的话"),
          {"/oauth/2.0/token", "/server_api"},
+         true},
+        {"a document of two scanned pages, one after the other",
+         {writePdf(files, QStringLiteral("scans.pdf"), {scannedPage(), scannedPage()})},
+         [](LoopbackServer& s) {
+             expectOcrWords(s);
+             expectOcrWords(s);
+         },
+         QStringLiteral("图上的字\n\n图上的字"),
+         {"/api/v1/ocr/general", "/api/v1/ocr/general"},
          true},
         {"a recording and a picture",
          {pcm, png},

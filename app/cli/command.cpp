@@ -5,6 +5,7 @@
 #include "cancel.h"
 #include "effects.h"
 #include "error.h"
+#include "formats.h"
 #include "nativepath.h"
 #include "pluginloader.h"
 #include "settings/settings.h"
@@ -106,6 +107,7 @@ struct Outcome
     bool hasText = false;
     QStringList messages;
     QString pieces;
+    RecognitionResult result; // of a recognition that returned
 
     // Text that some of the file's recognition did not reach.
     bool partial() const { return hasText && (kind == Kind::Failed || kind == Kind::Cancelled); }
@@ -166,14 +168,15 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-Outcome recognizeFile(RecognitionKind kind, const QString& file, RecognitionSession& session,
+Outcome recognizeFile(const RecognitionRequest& request, RecognitionSession& session,
                       const Settings& settings, const std::stop_token& stop, Progress* status)
 {
+    const QString& file = request.path;
     logFile = file;
     FileEffects effects(status);
     Outcome outcome;
     try {
-        session.recognize({kind, file, {}}, settings, effects, stop);
+        outcome.result = session.recognize(request, settings, effects, stop);
         if (!effects.messages.isEmpty())
             outcome.kind = Outcome::Kind::Failed;
     } catch (const Cancelled&) {
@@ -211,6 +214,26 @@ QString outputName(const QString& file, const QString& suffix = QStringLiteral("
 
 const QString kPartialSuffix = QStringLiteral(".partial.txt");
 
+// What is written of a file: its text and a newline, or for a finished one
+// the command's format. What an unfinished file has is always its text.
+QByteArray outputBytes(const Outcome& outcome, const RecognitionCommand& command)
+{
+    if (!outcome.partial()) {
+        switch (command.format) {
+        case OutputFormat::Srt:
+            return toSrt(outcome.result.pieces);
+        case OutputFormat::Vtt:
+            return toVtt(outcome.result.pieces);
+        case OutputFormat::Json:
+            return command.kind == RecognitionKind::Speech ? speechJson(outcome.result)
+                                                           : pictureJson(outcome.result);
+        case OutputFormat::Text:
+            break;
+        }
+    }
+    return outcome.text.toUtf8() + '\n';
+}
+
 bool writeBytes(std::FILE* stream, const QByteArray& bytes)
 {
     return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
@@ -225,11 +248,42 @@ bool writeLine(std::FILE* stream, const QString& text)
     return std::fflush(stream) == 0 && written;
 }
 
-QString outputNameClash(const QStringList& files)
+std::optional<OutputFormat> outputFormatFromName(const QString& name, RecognitionKind kind)
+{
+    const QString lower = name.trimmed().toLower();
+    if (lower == QLatin1String("text"))
+        return OutputFormat::Text;
+    if (lower == QLatin1String("json"))
+        return OutputFormat::Json;
+    if (kind != RecognitionKind::Speech)
+        return std::nullopt;
+    if (lower == QLatin1String("srt"))
+        return OutputFormat::Srt;
+    if (lower == QLatin1String("vtt"))
+        return OutputFormat::Vtt;
+    return std::nullopt;
+}
+
+QString outputSuffix(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Srt:
+        return QStringLiteral(".srt");
+    case OutputFormat::Vtt:
+        return QStringLiteral(".vtt");
+    case OutputFormat::Json:
+        return QStringLiteral(".json");
+    case OutputFormat::Text:
+        break;
+    }
+    return QStringLiteral(".txt");
+}
+
+QString outputNameClash(const QStringList& files, const QString& suffix)
 {
     QHash<QString, QString> seen;
     for (const QString& file : files) {
-        const QString name = outputName(file);
+        const QString name = outputName(file, suffix);
         const auto earlier = seen.constFind(name);
         if (earlier != seen.cend())
             return QStringLiteral("'%1' and '%2' would both be written to %3")
@@ -291,8 +345,11 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
                     return;
                 index = next++;
             }
-            Outcome outcome = recognizeFile(command.kind, command.files[index], session, settings,
-                                            stop, several ? nullptr : &progress);
+            RecognitionRequest request{command.kind, command.files[index], {}};
+            request.subtitleCues =
+                command.format == OutputFormat::Srt || command.format == OutputFormat::Vtt;
+            Outcome outcome =
+                recognizeFile(request, session, settings, stop, several ? nullptr : &progress);
             std::lock_guard lock(mutex);
             results[size_t(index)] = std::move(outcome);
             ++finished;
@@ -332,8 +389,10 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
                                                 : QStringLiteral("，部分文字在 ") + where));
         };
         if (!command.outputDir.isEmpty()) {
-            QSaveFile target(outcome.partial() ? partialTarget : folder.filePath(outputName(file)));
-            const QByteArray bytes = outcome.text.toUtf8() + '\n';
+            QSaveFile target(outcome.partial()
+                                 ? partialTarget
+                                 : folder.filePath(outputName(file, outputSuffix(command.format))));
+            const QByteArray bytes = outputBytes(outcome, command);
             if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
                 !target.commit()) {
                 writeLine(err, QStringLiteral("quillory: 无法写入“%1”：%2")
@@ -352,8 +411,10 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
             ok = writeBytes(
                 out,
                 "==> " + (outTerminal ? terminalText(file).toUtf8() : nativePath(file)) + " <==\n");
-        const QString text = outTerminal ? terminalText(outcome.text) : outcome.text;
-        ok = writeBytes(out, text.toUtf8() + '\n') && ok;
+        const QByteArray bytes = outputBytes(outcome, command);
+        ok = writeBytes(out,
+                        outTerminal ? terminalText(QString::fromUtf8(bytes)).toUtf8() : bytes) &&
+             ok;
         if (several)
             ok = writeBytes(out, "\n") && ok;
         ok = std::fflush(out) == 0 && ok;

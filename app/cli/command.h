@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
 #include <stop_token>
 
 namespace quillory {
@@ -18,12 +19,22 @@ enum ExitCode {
     kExitTerminated = 143,  // SIGTERM
 };
 
+// What a command writes of each file: its text, subtitles (recordings) or
+// its result as JSON.
+enum class OutputFormat { Text, Srt, Vtt, Json };
+
+// The format named on the command line, if the kind of file takes it.
+std::optional<OutputFormat> outputFormatFromName(const QString& name, RecognitionKind kind);
+// ".txt", ".srt", ".vtt" or ".json".
+QString outputSuffix(OutputFormat format);
+
 // What one command-line run recognises and where its texts go.
 struct RecognitionCommand
 {
     RecognitionKind kind;
     QStringList files; // one or more, in the order given
     QString outputDir; // empty: texts on standard output
+    OutputFormat format = OutputFormat::Text;
 };
 
 // Runs the command without a window. One file: its text and a newline on out.
@@ -44,9 +55,9 @@ int runRecognitionCommand(const RecognitionCommand& command, const Settings& set
 int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession& session,
                           std::stop_token stop, std::FILE* out, std::FILE* err);
 
-// The NAME.txt each file's text goes to in an output folder; a problem (two
-// files with one name) as text, or empty.
-QString outputNameClash(const QStringList& files);
+// The NAME.txt (or the format's suffix) each file's text goes to in an output
+// folder; a problem (two files with one name) as text, or empty.
+QString outputNameClash(const QStringList& files, const QString& suffix = QStringLiteral(".txt"));
 
 // Why no text could be written to the output folder (a file is made and
 // removed there to find out), or empty when it can.

@@ -69,7 +69,9 @@ QFileDialog* newPictureDialog(QWidget* window)
         QStringLiteral("支持的格式 (%1) (%2)").arg(masks.join(u';'), masks.join(u' '));
     dialog->setNameFilters({supported, QStringLiteral("Portable Network Graphics (*.png) (*.png)"),
                             QStringLiteral("JPEG Image File (*.jpg) (*.jpg)"),
-                            QStringLiteral("Bitmaps (*.bmp) (*.bmp)")});
+                            QStringLiteral("Bitmaps (*.bmp) (*.bmp)"),
+                            QStringLiteral("PDF 文档 (*.pdf) (*.pdf)"),
+                            QStringLiteral("TIFF (*.tif *.tiff) (*.tif *.tiff)")});
     dialog->selectNameFilter(supported);
     dialog->resize(kPictureDialogSize);
 
@@ -127,6 +129,19 @@ QString FileDialogs::choosePicture()
 {
     prepare();
     return chosenFile(m_pictureDialog);
+}
+
+QString FileDialogs::chooseSaveFile(const QStringList& filters, QString& chosenFilter)
+{
+    QFileDialog dialog(m_window);
+    dialog.setObjectName(QStringLiteral("dlgSaveText"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    dialog.selectNameFilter(chosenFilter);
+    const QString path = chosenFile(&dialog);
+    chosenFilter = dialog.selectedNameFilter();
+    return path;
 }
 
 } // namespace quillory

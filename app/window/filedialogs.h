@@ -29,6 +29,9 @@ public:
     // The chosen file, or an empty string when the dialog was cancelled.
     virtual QString chooseRecording();
     virtual QString choosePicture();
+    // The file to save to, the filters offered (chosenFilter selected at
+    // first); chosenFilter becomes the one chosen. Empty when cancelled.
+    virtual QString chooseSaveFile(const QStringList& filters, QString& chosenFilter);
 
 private:
     QPointer<QWidget> m_window;

@@ -25,6 +25,8 @@ QStringList supportedPictureMasks()
 {
     QStringList masks = {QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
                          QStringLiteral("*.jpe"), QStringLiteral("*.bmp")};
+    // Documents are read page by page, a PDF without any image plugin.
+    masks << QStringLiteral("*.pdf") << QStringLiteral("*.tif") << QStringLiteral("*.tiff");
     for (const QByteArray& format : QImageReader::supportedImageFormats()) {
         const QString mask = QStringLiteral("*.") + QString::fromLatin1(format).toLower();
         if (!masks.contains(mask))

@@ -11,6 +11,7 @@
 #include "window/screencapture.h"
 #include "window/settingsdialog.h"
 #include "window/statusbar.h"
+#include "window/textsaving.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -107,6 +108,11 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
     m_cancelShortcut->setEnabled(false);
     connect(m_cancelShortcut, &QShortcut::activated, this, &MainWindow::cancelRecognition);
     connectRunner();
+    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes);
+    connect(m_runner.get(), &RecognitionRunner::resultReady, m_saving,
+            [this](const RecognitionResult& result) {
+                m_saving->setLastResult(result, m_text->toPlainText());
+            });
 
     setTabOrder(m_text, m_speechButton);
     setTabOrder(m_speechButton, m_pictureButton);

@@ -24,6 +24,7 @@ class MessageBoxes;
 class RecognitionRunner;
 class RecognitionStatusBar;
 class ScreenCapture;
+class TextSaving;
 
 // The main window: lays out the text area, the button panel and the status
 // bar, and wires them to the recognition runner, the file dialogs and the
@@ -123,6 +124,7 @@ private:
     RecognitionStatusBar* m_statusBar = nullptr;
     QShortcut* m_cancelShortcut = nullptr;
     QPointer<QWidget> m_focusBeforeRun;
+    TextSaving* m_saving = nullptr;
 };
 
 } // namespace quillory

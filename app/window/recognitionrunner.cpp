@@ -1,6 +1,7 @@
 #include "window/recognitionrunner.h"
 
 #include "error.h"
+#include "formats.h"
 
 #include <QCoreApplication>
 #include <QTemporaryFile>
@@ -124,11 +125,14 @@ void RecognitionRunner::runNextJob()
                   [this](std::exception_ptr error) { finishJob(std::move(error)); }});
     try {
         RecognitionSession& session = this->session();
+        m_result = std::make_shared<RecognitionResult>();
         m_worker = startWorker([effects = m_effects, path = job.path, kind = job.kind,
-                                bytes = job.pictureBytes, stop = m_stop.get_token(), &session] {
+                                bytes = job.pictureBytes, stop = m_stop.get_token(), &session,
+                                result = m_result] {
             std::exception_ptr error;
             try {
-                session.recognize({kind, path, bytes}, session.settings(stop), *effects, stop);
+                *result = session.recognize({kind, path, bytes}, session.settings(stop), *effects,
+                                            stop);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -156,8 +160,10 @@ RecognitionSession& RecognitionRunner::session()
     return *m_session;
 }
 
-void RecognitionRunner::showText(const QString& text)
+void RecognitionRunner::showText(const QString& shown)
 {
+    // A document's pages come apart by form feeds; the window sets them apart by a blank line.
+    const QString text = joinPages(shown.split(u'\f'), PageSeparator::BlankLine);
     if (!m_batch) {
         Q_EMIT textReplaced(text);
         return;
@@ -187,6 +193,9 @@ void RecognitionRunner::finishJob(std::exception_ptr error)
 {
     if (m_worker.joinable())
         m_worker.join();
+    if (!error && !m_batch && !m_closeRequested)
+        Q_EMIT resultReady(*m_result);
+    m_result.reset();
     m_effects.reset();
     m_temporary.reset();
     if (m_jobHasText)

@@ -104,6 +104,8 @@ Q_SIGNALS:
     void statusText(const QString& text);
     // The text area's whole new content, as one edit.
     void textReplaced(const QString& text);
+    // What a recognition of one file gave, as data, once its text is shown.
+    void resultReady(const RecognitionResult& result);
     // A plain message box; the worker waits until the handler returns.
     void message(const QString& text);
     // The run ended at the user's request.
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<RecognitionSession> m_session;
     std::stop_source m_stop;
     std::shared_ptr<UiThreadEffects> m_effects;
+    std::shared_ptr<RecognitionResult> m_result; // the running job's, filled by its worker
     std::thread m_worker;
     bool m_running = false;
     bool m_closeRequested = false;

@@ -16,6 +16,7 @@ const SettingKey* const kAll[] = {
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
+    &keys::pdfText,         &keys::cueSeconds,
 };
 
 bool hasControlCharacter(const QString& value)

@@ -116,6 +116,21 @@ inline constexpr SettingKey captureMethod{"capture",   "method",   Choice,
                                           "auto",      Recognition, "截图方式",
                                           kCaptureMethodChoices};
 
+// Documents and timed text.
+inline constexpr SettingChoice kPdfTextChoices[] = {{"true", "用文档自带的文字"},
+                                                    {"false", "每页都识别"}};
+inline constexpr SettingKey pdfText{"picture",   "pdf_text",         Choice,         "true",
+                                    Recognition, "PDF 页面中的文字", kPdfTextChoices};
+inline constexpr SettingKey cueSeconds{.section = "speech",
+                                       .name = "cue_seconds",
+                                       .kind = Number,
+                                       .defaultText = "8",
+                                       .tab = Recognition,
+                                       .label = "字幕每条最长秒数",
+                                       .low = 2,
+                                       .high = 60,
+                                       .unit = "（秒）"};
+
 inline constexpr SettingKey speechApiKey{.section = "credentials",
                                          .name = "speech_api_key",
                                          .kind = Secret,

@@ -183,13 +183,15 @@ SpeechOptions Settings::speech() const
 {
     return {text(keys::pcmRate).toInt(), text(keys::maxPieceSeconds).toInt(),
             text(keys::parallel).toInt(),
-            speechLanguageFromName(text(keys::speechLanguage)).value_or(SpeechLanguage::Mandarin)};
+            speechLanguageFromName(text(keys::speechLanguage)).value_or(SpeechLanguage::Mandarin),
+            text(keys::cueSeconds).toInt()};
 }
 
 PictureOptions Settings::picture() const
 {
     return {pictureEngineFromName(text(keys::pictureEngine)).value_or(PictureEngineChoice::Auto),
-            text(keys::keepLines) == QLatin1String("true")};
+            text(keys::keepLines) == QLatin1String("true"),
+            text(keys::pdfText) == QLatin1String("true")};
 }
 
 LocalOcrOptions Settings::localOcr() const

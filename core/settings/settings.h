@@ -28,6 +28,7 @@ struct SpeechOptions
     int maxPieceSeconds = 0; // longer recordings are cut; 0 never cuts
     int parallel = 0;        // exchanges at once, 1 to 8
     SpeechLanguage language = SpeechLanguage::Mandarin;
+    int cueSeconds = 8; // the longest subtitle cue without a pause to cut at
 };
 
 // Which engine recognises pictures: the cloud when both cloud keys are set, else
@@ -39,6 +40,7 @@ struct PictureOptions
 {
     PictureEngineChoice engine = PictureEngineChoice::Auto;
     bool keepLines = false; // one recognised line per line, instead of lines joined by a blank
+    bool pdfText = true;    // a PDF page's text layer is taken as it stands, not recognised
 };
 
 struct LocalOcrOptions

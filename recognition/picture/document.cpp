@@ -120,6 +120,10 @@ public:
         throwIfCancelled(stop);
         if (result.image.isNull())
             throw pageError(index, QStringLiteral("页面无法渲染。"));
+        // The engine learns the type's size from it, as from a scan's header.
+        const int dotsPerMeter = int(std::lround(dpi / 0.0254));
+        result.image.setDotsPerMeterX(dotsPerMeter);
+        result.image.setDotsPerMeterY(dotsPerMeter);
         result.size = result.image.size();
         return result;
     }

@@ -3,6 +3,7 @@
 #include "error.h"
 #include "result.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -43,6 +44,17 @@ public:
     // The picture file (read from path) in the form the engine takes. Throws
     // Error when the engine cannot take it.
     virtual OcrInput prepare(const QByteArray& file, const QString& path) const = 0;
+
+    // A picture already decoded and upright (a document's page) in the form
+    // the engine takes; by default written as PNG and taken as a file.
+    virtual OcrInput prepareImage(QImage image) const
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return prepare(png, {});
+    }
 
     // The recognised lines in reading order, with their places in the upright
     // picture and their confidence where the engine gives them. Throws

@@ -4,6 +4,8 @@
 #include "effects.h"
 #include "net/replyfields.h"
 #include "picture/cloud/cloudocr.h"
+#include "picture/document.h"
+#include "picture/documentrecognition.h"
 #include "picture/enginechoice.h"
 #include "picture/local/localocr.h"
 #include "picture/picturefile.h"
@@ -11,7 +13,10 @@
 #include "session.h"
 #include "settings/settings.h"
 
+#include <QBuffer>
 #include <QDebug>
+#include <QIODevice>
+#include <QImageReader>
 #include <memory>
 
 namespace quillory {
@@ -39,6 +44,20 @@ std::unique_ptr<OcrEngine> chooseEngine(RecognitionContext& context, QString& st
     }
 }
 
+// The picture's size once turned upright, from its header; empty when no
+// reader knows it.
+QSize uprightSize(const QByteArray& file)
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    return reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)
+               ? size.transposed()
+               : size;
+}
+
 } // namespace
 
 void recognizePicture(const RecognitionRequest& request, RecognitionContext& context)
@@ -55,6 +74,9 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
             ? engine->name()
         : engine->name() == QLatin1String("cloud") ? engine->name()
                                                    : QStringLiteral("local");
+    // A document held in memory does not happen: pasted pictures are single ones.
+    if (request.pictureBytes.isEmpty() && Document::isDocument(path))
+        return recognizeDocument(path, *engine, status, context);
     QByteArray file =
         request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
@@ -63,11 +85,11 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
 
     throwIfCancelled(context.stop);
     OcrInput input = engine->prepare(file, path);
+    ResultPage page;
+    page.size = input.image.isNull() ? uprightSize(file) : input.image.size();
     file = QByteArray();
     throwIfCancelled(context.stop);
 
-    ResultPage page;
-    page.size = input.image.size();
     try {
         page.lines = engine->recognize(std::move(input), context);
     } catch (const OcrFailure& failure) {

@@ -11,7 +11,7 @@
 #include "session.h"
 #include "settings/settings.h"
 #include "speech/audio/audiosource.h"
-#include "speech/audio/piececutter.h"
+#include "speech/audio/timedcutter.h"
 #include "speech/speechservice.h"
 
 #include <QBuffer>
@@ -214,9 +214,10 @@ class PieceRun
 {
 public:
     PieceRun(RecognitionContext& context, SpeechService& service, ServiceClient& mainClient,
-             AudioSource& source)
+             AudioSource& source, bool cues)
         : m_context(context), m_service(service), m_mainClient(mainClient), m_source(source),
-          m_cutter(source, context.settings.speech().maxPieceSeconds)
+          m_cutter(source, context.settings.speech().maxPieceSeconds,
+                   cues ? std::optional(context.settings.speech().cueSeconds) : std::nullopt)
     {
     }
     ~PieceRun() { stopAndJoin(-1); }
@@ -231,6 +232,8 @@ private:
         int index = 0;
         qint64 firstSample = 0;
         qint64 sampleCount = 0;
+        double start = 0; // seconds of the recording the piece stands for
+        double end = 0;
         QByteArray bytes;
         std::stop_source stop;
         std::optional<std::stop_callback<StopRequester>> followUser;
@@ -241,7 +244,7 @@ private:
         std::exception_ptr error;
     };
 
-    void launch(AudioPiece piece);
+    void launch(TimedAudio timed);
     void work(Job& job);
     int inFlight() const;
     int totalEstimate() const;
@@ -260,9 +263,9 @@ private:
     SpeechService& m_service;
     ServiceClient& m_mainClient;
     AudioSource& m_source;
-    PieceCutter m_cutter;
+    TimedCutter m_cutter;
     std::vector<std::unique_ptr<Job>> m_jobs;
-    std::optional<AudioPiece> m_ready; // cut, not yet out
+    std::optional<TimedAudio> m_ready; // cut, not yet out
     bool m_several = false;
     QString m_shownStatus;
 
@@ -271,12 +274,15 @@ private:
     int m_completions = 0;
 };
 
-void PieceRun::launch(AudioPiece piece)
+void PieceRun::launch(TimedAudio timed)
 {
+    AudioPiece& piece = timed.piece;
     auto job = std::make_unique<Job>();
     job->index = int(m_jobs.size());
     job->firstSample = piece.firstSample;
     job->sampleCount = piece.sampleCount();
+    job->start = timed.start;
+    job->end = timed.end;
     job->bytes = std::move(piece.bytes);
     job->followUser.emplace(m_context.stop, StopRequester{job->stop});
     Job* started = job.get();
@@ -329,8 +335,7 @@ int PieceRun::totalEstimate() const
     if (m_cutter.finished())
         return known;
     // The rest as the container states it, in whole pieces; at least one more.
-    const qint64 limit =
-        qint64(m_context.settings.speech().maxPieceSeconds) * m_source.sampleRate();
+    const qint64 limit = m_cutter.limitSamples();
     const qint64 left = m_source.estimatedSamples() - m_cutter.samplesGiven();
     const qint64 more = limit > 0 && left > 0 ? (left + limit - 1) / limit : 1;
     return known + int(qMin<qint64>(qMax<qint64>(more, 1), 1000000));
@@ -393,8 +398,7 @@ void PieceRun::keepResult(int count)
     std::lock_guard lock(m_mutex);
     for (int i = 0; i < count; ++i) {
         const Job& job = *m_jobs[size_t(i)];
-        result.pieces.append(
-            {job.firstSample / rate, (job.firstSample + job.sampleCount) / rate, job.text});
+        result.pieces.append({job.start, job.end, job.text});
     }
     if (m_cutter.finished())
         result.duration = m_cutter.samplesGiven() / rate;
@@ -544,7 +548,7 @@ void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechSer
 
 } // namespace
 
-void recognizeSpeech(const QString& path, RecognitionContext& context)
+void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues)
 {
     const Settings& settings = context.settings;
     RecognitionEffects& effects = context.effects;
@@ -564,17 +568,17 @@ void recognizeSpeech(const QString& path, RecognitionContext& context)
     SpeechService service(settings, context.session, source->sampleRate());
 
     const qint64 limitBytes = qint64(options.maxPieceSeconds) * source->sampleRate() * 2;
-    if (raw && (limitBytes == 0 || input.size() <= limitBytes)) {
+    if (!cues && raw && (limitBytes == 0 || input.size() <= limitBytes)) {
         // Within one piece a raw recording goes exactly as the file lies.
         recognizeWhole(input.device(), *lease, service, context);
         return;
     }
-    if (limitBytes == 0) {
+    if (!cues && limitBytes == 0) {
         recognizeDecodedWhole(*source, *lease, service, context);
         return;
     }
     service.token(*lease);
-    PieceRun(context, service, *lease, *source).run();
+    PieceRun(context, service, *lease, *source, cues).run();
 }
 
 struct SpeechExchange::Impl

@@ -23,6 +23,10 @@ inline const QString kSpeechUploadFailedPrefix = QStringLiteral("提交音频到
 // Whenever the text of only some pieces is put into the text area, the status
 // just before reads "音频识别中... (N/T)": the text holds the first N of T.
 // The status text is "就绪" again however it ends.
-void recognizeSpeech(const QString& path, RecognitionContext& context);
+//
+// With cues the recording is cut for subtitles instead (see CueCutter, at
+// [speech] cue_seconds), even when it is short, and each piece of the result
+// is timed by its sound; stretches without sound are not sent.
+void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues = false);
 
 } // namespace quillory

@@ -35,8 +35,21 @@ public:
         return pictureAnswer ? *pictureAnswer : FileDialogs::choosePicture();
     }
 
+    QString chooseSaveFile(const QStringList& filters, QString& chosenFilter) override
+    {
+        offeredSaveFilters = filters;
+        if (!saveAnswer)
+            return FileDialogs::chooseSaveFile(filters, chosenFilter);
+        if (!saveFilterAnswer.isEmpty())
+            chosenFilter = saveFilterAnswer;
+        return *saveAnswer;
+    }
+
     std::optional<QString> recordingAnswer;
     std::optional<QString> pictureAnswer;
+    std::optional<QString> saveAnswer;
+    QString saveFilterAnswer; // empty: the filter selected at first
+    QStringList offeredSaveFilters;
     int recordingDialogs = 0;
     int pictureDialogs = 0;
 };

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
 
 namespace quillory {
 
@@ -175,6 +176,14 @@ void TesseractOcr::load(const LocalOcrOptions& options)
 
 QStringList TesseractOcr::recognize(const QImage& picture, const std::stop_token& stop)
 {
+    QStringList texts;
+    for (const ResultLine& line : recognizeLines(picture, stop))
+        texts << line.text;
+    return texts;
+}
+
+QList<ResultLine> TesseractOcr::recognizeLines(const QImage& picture, const std::stop_token& stop)
+{
     Q_ASSERT(m_loaded);
     const QImage image = engineImage(picture);
     m_api->SetImage(image.constBits(), image.width(), image.height(),
@@ -195,15 +204,24 @@ QStringList TesseractOcr::recognize(const QImage& picture, const std::stop_token
         m_api->Clear();
         throw OcrFailure(QStringLiteral("Tesseract 无法处理这张图片。"));
     }
-    const std::unique_ptr<char[]> text(m_api->GetUTF8Text());
-    m_api->Clear();
-
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(text.get()).split(u'\n')) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            lines << removeCjkSpaces(trimmed);
+    QList<ResultLine> lines;
+    const std::unique_ptr<tesseract::ResultIterator> line(m_api->GetIterator());
+    if (line) {
+        constexpr auto kLine = tesseract::RIL_TEXTLINE;
+        do {
+            const std::unique_ptr<char[]> text(line->GetUTF8Text(kLine));
+            const QString trimmed = QString::fromUtf8(text.get()).trimmed();
+            if (trimmed.isEmpty())
+                continue;
+            ResultLine result{removeCjkSpaces(trimmed), std::nullopt, std::nullopt};
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (line->BoundingBox(kLine, &left, &top, &right, &bottom))
+                result.box = QRect(left, top, right - left, bottom - top);
+            result.confidence = qBound(0.0, double(line->Confidence(kLine)) / 100.0, 1.0);
+            lines << std::move(result);
+        } while (line->Next(kLine));
     }
+    m_api->Clear();
     return lines;
 }
 
@@ -218,13 +236,10 @@ QList<ResultLine> LocalOcr::recognize(OcrInput input, RecognitionContext& contex
         context.session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
     engine->load(context.settings.localOcr());
     throwIfCancelled(context.stop);
-    const QStringList lines = engine->recognize(input.image, context.stop);
+    QList<ResultLine> lines = engine->recognizeLines(input.image, context.stop);
     if (lines.isEmpty())
         throw OcrFailure(kNoWordsMessage);
-    QList<ResultLine> result;
-    for (const QString& line : lines)
-        result.append({line, std::nullopt, std::nullopt});
-    return result;
+    return lines;
 }
 
 } // namespace quillory

@@ -32,6 +32,9 @@ public:
     // The text lines of an upright picture, in reading order, without blanks
     // between Chinese characters. Throws Cancelled once stop is requested.
     QStringList recognize(const QImage& image, const std::stop_token& stop);
+    // The same lines with their boxes (in the picture's pixels) and the
+    // engine's confidence in each.
+    QList<ResultLine> recognizeLines(const QImage& image, const std::stop_token& stop);
 
 private:
     std::unique_ptr<tesseract::TessBaseAPI> m_api;
@@ -46,6 +49,7 @@ public:
     QString name() const override { return QStringLiteral("tesseract"); }
     QString failurePrefix() const override { return kLocalFailedPrefix; }
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
+    OcrInput prepareImage(QImage image) const override { return {{}, std::move(image)}; }
     QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
 };
 

@@ -27,6 +27,7 @@ public:
     QString name() const override { return QStringLiteral("ppocr"); }
     QString failurePrefix() const override;
     OcrInput prepare(const QByteArray& file, const QString& path) const override;
+    OcrInput prepareImage(QImage image) const override { return {{}, std::move(image)}; }
     // Throws OcrFailure naming a model file that is missing or unusable, and
     // OcrFailure(kNoWordsMessage) for a picture without text.
     QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
