@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
+#include "support/guienvironment.h"
 
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -23,23 +24,7 @@ using namespace quillory::test;
 namespace {
 
 // Fonts need the GUI application.
-class GuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_document";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kGui =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] ::testing::Environment* const kGui = quillory::test::addGuiEnvironment();
 
 QList<DocumentPage> readAll(Document& document)
 {

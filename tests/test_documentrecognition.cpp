@@ -5,6 +5,7 @@
 #include "inprocess.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
+#include "support/guienvironment.h"
 #include "support/recordingeffects.h"
 
 #include <QGuiApplication>
@@ -17,23 +18,7 @@ using namespace quillory::test;
 namespace {
 
 // Fonts need the GUI application.
-class GuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_documentrecognition";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kGui =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] ::testing::Environment* const kGui = quillory::test::addGuiEnvironment();
 
 const QString kLayer = QStringLiteral("layer of a searchable scan");
 const QString kLast = QStringLiteral("(4/4) \"quoted\" & <tags>");

@@ -4,6 +4,7 @@
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/ppocrengine.h"
 #include "support/fixtures.h"
+#include "support/guienvironment.h"
 #include "support/recordingeffects.h"
 
 #include <QBuffer>
@@ -20,23 +21,8 @@ using namespace quillory::test;
 
 namespace {
 
-class GuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_pictureengine";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kGui =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+// Fonts need the GUI application.
+[[maybe_unused]] ::testing::Environment* const kGui = quillory::test::addGuiEnvironment();
 
 const QString kModels = QStringLiteral(QUILLORY_PPOCR_MODELS_DIR);
 

@@ -5,6 +5,7 @@
 #include "picture/picturerecognition.h"
 #include "session.h"
 #include "support/fixtures.h"
+#include "support/guienvironment.h"
 #include "support/loopbackserver.h"
 #include "support/recordingeffects.h"
 
@@ -24,23 +25,7 @@ using namespace quillory::test;
 namespace {
 
 // Fonts need the GUI application.
-class GuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_picturelocal";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kGui =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+[[maybe_unused]] ::testing::Environment* const kGui = quillory::test::addGuiEnvironment();
 
 const QStringList kLines = {QStringLiteral("图片识别测试"),
                             QStringLiteral("Quillory reads pictures")};

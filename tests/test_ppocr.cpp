@@ -4,6 +4,8 @@
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/readingorder.h"
 
+#include "support/guienvironment.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -21,23 +23,8 @@ using namespace quillory;
 
 namespace {
 
-class GuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_ppocr";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> m_app;
-};
-[[maybe_unused]] ::testing::Environment* const kGui =
-    ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+// Fonts need the GUI application.
+[[maybe_unused]] ::testing::Environment* const kGui = quillory::test::addGuiEnvironment();
 
 const QString kModels = QStringLiteral(QUILLORY_PPOCR_MODELS_DIR);
 
