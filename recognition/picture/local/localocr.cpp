@@ -22,19 +22,6 @@ namespace {
 // Where Debian's build looks when neither a folder nor TESSDATA_PREFIX is given.
 constexpr char kDebianTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
 
-bool isCjk(char32_t c)
-{
-    return (c >= 0x2E80 && c <= 0x2FDF)       // radicals
-           || (c >= 0x3000 && c <= 0x303F)    // CJK punctuation
-           || (c >= 0x3040 && c <= 0x31FF)    // kana, bopomofo, strokes
-           || (c >= 0x3400 && c <= 0x4DBF)    // extension A
-           || (c >= 0x4E00 && c <= 0x9FFF)    // unified ideographs
-           || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
-           || (c >= 0xFE30 && c <= 0xFE4F)    // compatibility forms
-           || (c >= 0xFF00 && c <= 0xFFEF)    // full-width forms
-           || (c >= 0x20000 && c <= 0x3FFFF); // extensions B and later
-}
-
 // Debian's OpenMP runtime reads OMP_THREAD_LIMIT only when it is loaded, long
 // before we could set it. With no active parallel level allowed in the calling
 // thread, every team the engine starts there is that thread alone.
@@ -90,7 +77,8 @@ QString removeCjkSpaces(const QString& line)
             qsizetype next = i;
             while (next < chars.size() && chars[next] == u' ')
                 ++next;
-            if (i > 0 && next < chars.size() && isCjk(chars[i - 1]) && isCjk(chars[next])) {
+            if (i > 0 && next < chars.size() && isCjkCharacter(chars[i - 1]) &&
+                isCjkCharacter(chars[next])) {
                 i = next - 1;
                 continue;
             }

@@ -1,5 +1,7 @@
 #include "picture/ppocr/readingorder.h"
 
+#include "picture/ocrtext.h"
+
 #include <QList>
 
 #include <algorithm>
@@ -134,19 +136,6 @@ void read(const std::vector<Row>& rows, std::vector<OcrLine>& out)
 
 } // namespace
 
-bool isCjkChar(char32_t c)
-{
-    return (c >= 0x2E80 && c <= 0x2FDF)       // radicals
-           || (c >= 0x3000 && c <= 0x303F)    // CJK punctuation
-           || (c >= 0x3040 && c <= 0x31FF)    // kana, bopomofo, strokes
-           || (c >= 0x3400 && c <= 0x4DBF)    // extension A
-           || (c >= 0x4E00 && c <= 0x9FFF)    // unified ideographs
-           || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
-           || (c >= 0xFE30 && c <= 0xFE4F)    // compatibility forms
-           || (c >= 0xFF00 && c <= 0xFFEF)    // full-width forms
-           || (c >= 0x20000 && c <= 0x3FFFF); // extensions B and later
-}
-
 QString joinText(const QString& a, const QString& b)
 {
     if (a.isEmpty())
@@ -154,7 +143,7 @@ QString joinText(const QString& a, const QString& b)
     if (b.isEmpty())
         return a;
     const QList<uint> end = a.right(2).toUcs4(), start = b.left(2).toUcs4();
-    if (isCjkChar(end.back()) && isCjkChar(start.front()))
+    if (isCjkCharacter(end.back()) && isCjkCharacter(start.front()))
         return a + b;
     return a + u' ' + b;
 }

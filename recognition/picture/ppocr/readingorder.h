@@ -41,7 +41,4 @@ std::vector<OcrLine> readingOrder(std::vector<Piece> pieces);
 // character of a and the first of b are both CJK.
 QString joinText(const QString& a, const QString& b);
 
-// Whether c is a CJK character or punctuation (no blanks between them).
-bool isCjkChar(char32_t c);
-
 } // namespace quillory::ppocr

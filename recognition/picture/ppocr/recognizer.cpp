@@ -1,5 +1,7 @@
 #include "picture/ppocr/recognizer.h"
 
+#include "picture/ocrtext.h"
+
 #include "picture/ppocr/readingorder.h"
 
 #include <opencv2/imgproc.hpp>
@@ -121,8 +123,8 @@ LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, con
         // Between Chinese and Latin text too, where the blank is a matter of style.
         const bool latinA = isLatin(a[0]), latinB = isLatin(b[0]);
         // Never beside CJK punctuation, which carries its own space.
-        const bool cjkA = isCjkChar(a[0].unicode()) && a[0].isLetterOrNumber();
-        const bool cjkB = isCjkChar(b[0].unicode()) && b[0].isLetterOrNumber();
+        const bool cjkA = isCjkCharacter(a[0].unicode()) && a[0].isLetterOrNumber();
+        const bool cjkB = isCjkCharacter(b[0].unicode()) && b[0].isLetterOrNumber();
         if ((latinA || cjkA) && (latinB || cjkB) && (latinA || latinB)) {
             gaps[i] = widestGap(emitted[i - 1], emitted[i]);
             if (latinA && latinB)
