@@ -304,16 +304,22 @@ QString outputFolderProblem(const QString& folder)
     return {};
 }
 
+std::unique_ptr<RecognitionSession> openSession(const Settings& settings, std::FILE* err)
+{
+    try {
+        return loadRecognitions().newSession(settings);
+    } catch (...) {
+        writeLine(err, errorReportText(errorText(std::current_exception())));
+        return nullptr;
+    }
+}
+
 int runRecognitionCommand(const RecognitionCommand& command, const Settings& settings,
                           std::stop_token stop, std::FILE* out, std::FILE* err)
 {
-    std::unique_ptr<RecognitionSession> session;
-    try {
-        session = loadRecognitions().newSession(settings);
-    } catch (...) {
-        writeLine(err, errorReportText(errorText(std::current_exception())));
+    const std::unique_ptr<RecognitionSession> session = openSession(settings, err);
+    if (!session)
         return kExitFailed;
-    }
     return runRecognitionCommand(command, *session, std::move(stop), out, err);
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -62,6 +63,10 @@ QString outputNameClash(const QStringList& files, const QString& suffix = QStrin
 // Why no text could be written to the output folder (a file is made and
 // removed there to find out), or empty when it can.
 QString outputFolderProblem(const QString& folder);
+
+// A session of the recognitions plugin, loaded now; null, with the reason on
+// err, when the plugin cannot be had.
+std::unique_ptr<RecognitionSession> openSession(const Settings& settings, std::FILE* err);
 
 // Writes text and a newline as UTF-8, through terminalText on a terminal;
 // false when the stream took less.

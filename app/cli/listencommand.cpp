@@ -58,13 +58,9 @@ private:
 int runListenCommand(const ListenCommand& command, const Settings& settings, std::stop_token stop,
                      std::FILE* out, std::FILE* err)
 {
-    std::unique_ptr<RecognitionSession> session;
-    try {
-        session = loadRecognitions().newSession(settings);
-    } catch (...) {
-        writeLine(err, errorReportText(errorText(std::current_exception())));
+    const std::unique_ptr<RecognitionSession> session = openSession(settings, err);
+    if (!session)
         return kExitFailed;
-    }
     return runListenCommand(command, *session, std::move(stop), out, err);
 }
 
