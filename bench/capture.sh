@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Reads a 1200x400 text region (Chinese and English lines) of a 1920x1080 Xvfb
-# screen through `quillory capture --region` with the local engine, and through
+# screen through `quillory capture --region` with the local engine (or the one
+# QUILLORY_BENCH_ENGINE names: tesseract, ppocr), and through
 # `import -window root -crop ... png:- | tesseract - - -l chi_sim+eng` with one
 # thread, taking turns in the same run: median wall time and whether the texts
 # agree. The goal is at most 1.0x.
@@ -17,7 +18,7 @@ cmake --build "$build" -j2 --target quillory quillory_backend >/dev/null
 
 QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash ${QUILLORY_BENCH_TRACE:+-x} -c '
   set -euo pipefail
-  runs=$1 quillory=$2
+  runs=$1 quillory=$2 engine=$3
   work=$TMPDIR
   font=$(fc-match -f "%{file}" "Noto Sans CJK SC:style=Regular")
   # The screen: white, with the text block at 300,200.
@@ -29,7 +30,7 @@ QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash ${QU
   convert -size 1920x1080 xc:white "$work/block.png" -geometry +300+200 -composite "$work/screen.png"
   # display paints the root window and then reports 1 all the same.
   display -window root "$work/screen.png" || true
-  printf "[picture]\nengine = local\nkeep_lines = true\n" >"$work/quillory.ini"
+  printf "[picture]\nengine = %s\nkeep_lines = true\n" "$engine" >"$work/quillory.ini"
   export QUILLORY_CONFIG=$work/quillory.ini
   ours() { "$quillory" capture --region 300,200,1200,400; }
   theirs() { import -window root -crop 1200x400+300+200 png:- | OMP_THREAD_LIMIT=1 tesseract - - -l chi_sim+eng 2>/dev/null; }
@@ -46,10 +47,10 @@ QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash ${QU
   # The texts as lines without blanks (we join Chinese characters tesseract spaces).
   squeeze() { tr -d " \t" <"$1" | grep -v "^$" || true; }
   if [ "$(squeeze "$work/ours.txt")" = "$(squeeze "$work/theirs.txt")" ]; then same=yes; else same=no; fi
-  awk -v o="$o" -v t="$t" -v runs="$runs" -v same="$same" "BEGIN {
-    printf \"capture --region 1200x400 (local engine): %.3f s (median of %d)\n\", o, runs
+  awk -v o="$o" -v t="$t" -v runs="$runs" -v same="$same" -v engine="$engine" "BEGIN {
+    printf \"capture --region 1200x400 (%s engine): %.3f s (median of %d)\n\", engine, o, runs
     printf \"import | tesseract, one thread:          %.3f s\n\", t
     printf \"ratio %.2f x (goal: at most 1.0 x); same text: %s\n\", o / t, same
   }"
   [ "$same" = yes ] || diff <(squeeze "$work/ours.txt") <(squeeze "$work/theirs.txt") | head -20
-' bash "$runs" "$build/app/quillory"
+' bash "$runs" "$build/app/quillory" "${QUILLORY_BENCH_ENGINE:-local}"

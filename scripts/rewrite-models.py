@@ -21,6 +21,9 @@ What OpenCV 4.6 does not take, and what becomes of it here:
     is silently all zeros; they are folded into the weights here instead.
   * The recognition network's Squeezes bake in a batch of one; the classifier
     takes batches.
+  * Depthwise convolutions of 5x5: OpenCV 4.6 runs them some thirty times slower
+    than those of 3x3 (which it has a vectorised path for); each becomes four
+    3x3 ones and their Sum, the same sums in another order.
   * Symbolic input dims: the first reference shape is declared; other sizes are
     still accepted at run time.
 Needs only python3-onnx and python3-numpy.
@@ -308,6 +311,47 @@ def fold_into_conv_transpose(model):
         g.node.remove(d)
 
 
+def split_depthwise_5x5(model):
+    """Each 5x5 depthwise Conv becomes four 3x3 depthwise Convs, padded so that
+    together they cover the 5x5 window once, and their Sum."""
+    g = model.graph
+    init = {t.name: t for t in g.initializer}
+    nodes = []
+    for n in g.node:
+        a = attrs(n)
+        w = None
+        if n.op_type == "Conv" and n.input[1] in init:
+            w = numpy_helper.to_array(init[n.input[1]])
+        if (w is None or a.get("group", 1) == 1 or w.shape[0] != a["group"] or w.shape[1] != 1
+                or list(w.shape[2:]) != [5, 5] or list(a.get("pads", [])) != [2, 2, 2, 2]
+                or any(d != 1 for d in a.get("dilations", [1, 1]))):
+            nodes.append(n)
+            continue
+        # Rows -2..0 of the window, padded 2 above; rows 1..2, padded 2 below
+        # (their first row, the window's middle, is the first part's). The same
+        # for the columns.
+        parts = []
+        for by, top in enumerate((2, 0)):
+            for bx, left in enumerate((2, 0)):
+                k = w[:, :, 2 * by:2 * by + 3, 2 * bx:2 * bx + 3].copy()
+                if by:
+                    k[:, :, 0, :] = 0
+                if bx:
+                    k[:, :, :, 0] = 0
+                name = "%s_part%d%d" % (n.name, by, bx)
+                g.initializer.append(numpy_helper.from_array(k.astype(np.float32), name + "_w"))
+                inputs = [n.input[0], name + "_w"]
+                if by == 0 and bx == 0 and len(n.input) > 2:
+                    inputs.append(n.input[2])
+                nodes.append(helper.make_node(
+                    "Conv", inputs, [name], name=name, group=a["group"], kernel_shape=[3, 3],
+                    pads=[top, left, 2 - top, 2 - left], strides=a.get("strides", [1, 1])))
+                parts.append(name)
+        nodes.append(helper.make_node("Sum", parts, [n.output[0]], name=n.name + "_sum"))
+    del g.node[:]
+    g.node.extend(nodes)
+
+
 def prune(model):
     g = model.graph
     needed = {o.name for o in g.output}
@@ -337,6 +381,7 @@ def rewrite(src, dst, kind):
     if kind == "rec":
         channel_scale_to_matmul(model)
         reduce_mean_to_matmul(model, kind)
+    split_depthwise_5x5(model)
     prune(model)
     for d, v in zip(model.graph.input[0].type.tensor_type.shape.dim, REF_SHAPES[kind][0]):
         d.Clear()

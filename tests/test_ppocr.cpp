@@ -60,6 +60,7 @@ struct Look
     double blur = 0;     // Gaussian sigma
     int jpegQuality = 0; // 0: not compressed
     bool upsideDown = false;
+    int width = 0; // the picture's least width
 };
 
 // Lines drawn one under another with the look, then degraded as it says.
@@ -71,8 +72,9 @@ QImage render(const QStringList& lines, const Look& look = {})
     int width = 0;
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
+    width = std::max(width + 2 * look.pixels, look.width);
     const int step = look.pixels * 2;
-    QImage image(width + 2 * look.pixels, step * int(lines.size()) + look.pixels,
+    QImage image(width, step * int(lines.size()) + look.pixels,
                  QImage::Format_RGB32);
     image.fill(look.paper);
     {
@@ -169,6 +171,8 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
     onYellow.paper = QColor(250, 220, 60);
     Look upsideDown;
     upsideDown.upsideDown = true;
+    Look large; // a screen region, read a little shrunk
+    large.width = 1200;
     Look page; // a line of an A4 page at 300 dpi
     page.font = QStringLiteral("WenQuanYi Micro Hei");
     page.pixels = 44;
@@ -180,6 +184,12 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
         {"white on blue", chinese, onBlue, 0},
         {"red on yellow", receipt, onYellow, 1},
         {"upside down", paragraph, upsideDown, 1},
+        // A full stop lies below the middle of the line the detection marks.
+        {"full stops ending large lines",
+         {QStringLiteral("Quillory reads a region of the screen."),
+          QStringLiteral("The quick brown fox jumps over 13 lazy dogs.")},
+         large,
+         0},
         // Squeezed whole into the direction classifier, this line read upside down.
         {"long English line",
          {QStringLiteral("Every line of text keeps the order it had on the page, and numbers "

@@ -21,6 +21,7 @@ constexpr double kMaxPixels = 1600.0 * 1600.0;
 constexpr double kReleaseAbove = 640.0 * 640.0;
 
 constexpr float kBitmapThreshold = 0.3f, kBoxThreshold = 0.6f, kUnclipRatio = 1.5f;
+constexpr float kEndReach = 0.05f;
 constexpr float kMinSide = 3;
 constexpr size_t kMaxCandidates = 1000;
 
@@ -93,6 +94,10 @@ std::vector<Quad> Detector::detectAt(const cv::Mat& picture, double scale, doubl
             rect.size.area() * kUnclipRatio / (2 * (rect.size.width + rect.size.height));
         rect.size.width += 2 * d;
         rect.size.height += 2 * d;
+        // The core leaves out a full stop or comma at the end of a line, which
+        // sit below it: the ends reach a little further.
+        const float reach = kEndReach * std::min(rect.size.width, rect.size.height);
+        (rect.size.width >= rect.size.height ? rect.size.width : rect.size.height) += 2 * reach;
         quad = orderedCorners(rect, &side);
         if (side < kMinSide + 2)
             continue;
