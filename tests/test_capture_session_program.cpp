@@ -176,6 +176,15 @@ TEST_F(CaptureProgram, BadRegionsAndNoSessionAreRefused)
          {QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("DISPLAY="),
           QStringLiteral("QUILLORY_CONFIG=") + s_portalConfig},
          QStringLiteral("图形界面")},
+        // A display named that no server answers: Qt would abort.
+        {QStringLiteral("0,0,10,10"),
+         {QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("WAYLAND_DISPLAY="),
+          QStringLiteral("DISPLAY=:4242")},
+         QStringLiteral("图形界面会话（X11 或 Wayland 桌面）：无法连接到显示（DISPLAY=:4242）")},
+        {QStringLiteral("0,0,10,10"),
+         {QStringLiteral("QT_QPA_PLATFORM="), QStringLiteral("DISPLAY="),
+          QStringLiteral("WAYLAND_DISPLAY=wayland-4242")},
+         QStringLiteral("图形界面会话（X11 或 Wayland 桌面）：无法连接到显示（WAYLAND_DISPLAY=")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.region + QLatin1Char(' ') + c.env.join(QLatin1Char(' '))).toStdString());
@@ -184,6 +193,8 @@ TEST_F(CaptureProgram, BadRegionsAndNoSessionAreRefused)
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, QString());
         EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+        // The program's own line, not Qt's account of its platform plugins.
+        EXPECT_FALSE(run.err.contains(QLatin1String("qt.qpa"))) << run.err.toStdString();
     }
 }
 

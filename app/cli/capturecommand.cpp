@@ -8,6 +8,7 @@
 
 #include "cancel.h"
 #include "error.h"
+#include "guistart.h"
 #include "pluginloader.h"
 
 #include <QApplication>
@@ -78,6 +79,44 @@ Choice chooseRegion(DesktopShot shot, const std::stop_token& stop, QImage* pictu
     return stop.stop_requested() ? Choice::Stopped : choice;
 }
 
+QString noDisplayText()
+{
+    return QStringLiteral("quillory: ") + kGraphicalSessionNeeded +
+           QStringLiteral("：无法连接到显示（%1）").arg(displaysNamed());
+}
+
+void reportNoDisplay()
+{
+    writeLine(stderr, noDisplayText());
+}
+
+// The application for grabbing and choosing: a QApplication when the
+// environment names a display, else a QCoreApplication (the portal may still
+// answer). *unreachable tells that the display named cannot be reached.
+std::unique_ptr<QCoreApplication> startApplication(int& argc, char** argv, bool* unreachable)
+{
+    *unreachable = false;
+    if (!displayAvailable())
+        return std::make_unique<QCoreApplication>(argc, argv);
+    // On X11, Qt aborts when the display cannot be reached; given a second
+    // platform to fall back on, it starts, and the grab can say what happened.
+    // In a Wayland session Qt's own choice stands.
+    const bool fallBack =
+        !platformChosen(argc, argv) && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (fallBack)
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    HeldStartupMessages held(reportNoDisplay);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    if (fallBack) {
+        qunsetenv("QT_QPA_PLATFORM");
+        *unreachable = QGuiApplication::platformName() != QLatin1String("xcb");
+    }
+    // Qt's complaints about the display are said in the one line instead.
+    if (*unreachable)
+        held.drop();
+    return app;
+}
+
 int report(std::FILE* err, const QString& message, int status)
 {
     writeLine(err, errorReportText(message));
@@ -90,14 +129,15 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
                       const Settings& settings, std::stop_token stop, std::FILE* out,
                       std::FILE* err)
 {
-    std::unique_ptr<QCoreApplication> app;
-    if (displayAvailable())
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
+    bool unreachable = false;
+    const std::unique_ptr<QCoreApplication> app = startApplication(argc, argv, &unreachable);
 
     const CaptureMethod method =
         captureMethodFromName(settings.text(keys::captureMethod)).value_or(CaptureMethod::Auto);
+    if (unreachable && resolveCaptureMethod(method) == CaptureMethod::X11) {
+        writeLine(err, noDisplayText());
+        return kExitUsage;
+    }
     const PortalScreenshot portal = [](std::stop_token portalStop,
                                        std::chrono::milliseconds timeout) {
         return loadRecognitions().portalScreenshot(std::move(portalStop), timeout);

@@ -1,6 +1,7 @@
 #include "window/startup.h"
 
 #include "error.h"
+#include "guistart.h"
 #include "settings/settings.h"
 #include "window/mainwindow.h"
 #include "window/messageboxes.h"
@@ -14,7 +15,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QMutex>
 #include <QStringList>
 #include <QTimer>
 #include <QTranslator>
@@ -41,26 +41,15 @@ void reportNoDisplay(const std::string& reason)
 
 std::string noDisplayReason()
 {
-    const QByteArray display = qgetenv("DISPLAY");
-    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
-    if (display.isEmpty() && wayland.isEmpty())
+    const QString named = displaysNamed();
+    if (named.isEmpty())
         return "no display (DISPLAY/WAYLAND_DISPLAY not set)";
-    QByteArrayList tried;
-    if (!display.isEmpty())
-        tried << "DISPLAY=" + display;
-    if (!wayland.isEmpty())
-        tried << "WAYLAND_DISPLAY=" + wayland;
-    return "no usable display (could not connect to " + tried.join(", ").toStdString() + ")";
+    return "no usable display (could not connect to " + named.toStdString() + ")";
 }
 
-bool platformChosen(int argc, char** argv)
+void reportWindowNoDisplay()
 {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return true;
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
-            return true;
-    return false;
+    reportNoDisplay(noDisplayReason());
 }
 
 bool displayMissing()
@@ -70,35 +59,6 @@ bool displayMissing()
 #else
     return false;
 #endif
-}
-
-// What QApplication's construction logs is held back, so that a platform
-// plugin that cannot start is reported in one line instead of Qt's dump.
-QMutex heldMutex;
-QStringList heldMessages;
-
-void releaseHeldMessages()
-{
-    QMutexLocker lock(&heldMutex);
-    for (const QString& message : std::as_const(heldMessages))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    std::fflush(stderr);
-    heldMessages.clear();
-}
-
-void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin"))) {
-        reportNoDisplay(noDisplayReason());
-        // Mid-construction: run no destructors, just leave.
-        std::_Exit(2);
-    }
-    {
-        QMutexLocker lock(&heldMutex);
-        heldMessages << qFormatLogMessage(type, context, message);
-    }
-    if (type == QtFatalMsg)
-        releaseHeldMessages(); // Qt aborts on return
 }
 
 } // namespace
@@ -170,10 +130,9 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
         reportNoDisplay(noDisplayReason());
         return 2;
     }
-    const QtMessageHandler previous = qInstallMessageHandler(holdStartupMessage);
+    HeldStartupMessages held(reportWindowNoDisplay);
     WindowApplication app(argc, argv);
-    qInstallMessageHandler(previous);
-    releaseHeldMessages();
+    held.release();
 
     // Nothing may end the program before its window is up: a failure on the
     // way is reported in the window (or, without one, in a box of its own).
