@@ -26,9 +26,11 @@ SignalStop::SignalStop() : d(new Impl)
     // Threads started from now on inherit the mask, so only the watcher takes them.
     pthread_sigmask(SIG_BLOCK, &d->signals, nullptr);
     d->watcher = std::jthread([impl = d](std::stop_token ending) {
-        while (!ending.stop_requested()) {
-            const timespec tick{0, 100 * 1000 * 1000};
-            const int number = sigtimedwait(&impl->signals, nullptr, &tick);
+        for (;;) {
+            const int number = sigwaitinfo(&impl->signals, nullptr);
+            // The destructor's wake-up call.
+            if (ending.stop_requested())
+                return;
             if (number == SIGINT || number == SIGTERM) {
                 if (impl->secondExits && impl->received != 0)
                     ::_exit(128 + number);
@@ -42,7 +44,11 @@ SignalStop::SignalStop() : d(new Impl)
 
 SignalStop::~SignalStop()
 {
-    d->watcher = {};
+    // Woken at once, not at the next tick of a timed wait: every command
+    // ends through here.
+    d->watcher.request_stop();
+    pthread_kill(d->watcher.native_handle(), SIGTERM);
+    d->watcher.join();
     pthread_sigmask(SIG_UNBLOCK, &d->signals, nullptr);
     delete d;
 }
