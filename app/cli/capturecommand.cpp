@@ -93,11 +93,11 @@ void reportNoDisplay()
 // The application for grabbing and choosing: a QApplication when the
 // environment names a display, else a QCoreApplication (the portal may still
 // answer). *unreachable tells that the display named cannot be reached.
-std::unique_ptr<QCoreApplication> startApplication(int& argc, char** argv, bool* unreachable)
+QCoreApplication* startApplication(int& argc, char** argv, bool* unreachable)
 {
     *unreachable = false;
     if (!displayAvailable())
-        return std::make_unique<QCoreApplication>(argc, argv);
+        return new QCoreApplication(argc, argv);
     // On X11, Qt aborts when the display cannot be reached; given a second
     // platform to fall back on, it starts, and the grab can say what happened.
     // In a Wayland session Qt's own choice stands.
@@ -106,7 +106,7 @@ std::unique_ptr<QCoreApplication> startApplication(int& argc, char** argv, bool*
     if (fallBack)
         qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
     HeldStartupMessages held(reportNoDisplay);
-    auto app = std::make_unique<QApplication>(argc, argv);
+    auto* app = new QApplication(argc, argv);
     if (fallBack) {
         qunsetenv("QT_QPA_PLATFORM");
         *unreachable = QGuiApplication::platformName() != QLatin1String("xcb");
@@ -130,7 +130,10 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
                       std::FILE* err)
 {
     bool unreachable = false;
-    const std::unique_ptr<QCoreApplication> app = startApplication(argc, argv, &unreachable);
+    // Never destroyed: the program ends with the command. Destroying it would
+    // first make Qt's font database load fontconfig's whole configuration,
+    // some 80 ms, when no text was drawn.
+    QCoreApplication* const app = startApplication(argc, argv, &unreachable);
 
     const CaptureMethod method =
         captureMethodFromName(settings.text(keys::captureMethod)).value_or(CaptureMethod::Auto);
@@ -153,7 +156,7 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
                 return report(err, QStringLiteral("quillory: ") + problem, kExitUsage);
             picture = shot.image.copy(*region);
         } else {
-            if (!qobject_cast<QApplication*>(app.get()))
+            if (!qobject_cast<QApplication*>(app))
                 throw CaptureUnavailableError(kGraphicalSessionNeeded +
                                               QStringLiteral("：没有显示器可以选择区域"));
             switch (chooseRegion(std::move(shot), stop, &picture)) {
