@@ -2,13 +2,14 @@
 
 #include "error.h"
 
+#include <QLibrary>
 #include <QStringList>
 
 #include <algorithm>
-#include <mutex>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
+#include <libavdevice/version.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
@@ -22,14 +23,37 @@ constexpr int kFragmentBytes = kLiveSampleRate / 20 * 2;
 
 const char* const kDefaultName = "default";
 
-void registerDevices()
+// libavdevice and the sixty-odd libraries it pulls in (SDL, JACK, speech
+// synthesis...) are loaded the first time sound is listened to, not with every
+// program start: they cost a third of the plugin's loading time.
+struct DeviceLibrary
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    decltype(&avdevice_register_all) registerAll = nullptr;
+    decltype(&avdevice_list_input_sources) listInputSources = nullptr;
+    decltype(&avdevice_free_list_devices) freeListDevices = nullptr;
+};
+
+const DeviceLibrary& devices()
+{
+    static const DeviceLibrary loaded = [] {
+        // Kept loaded: the formats it registers live in it.
+        auto* library = new QLibrary(QStringLiteral("avdevice"), LIBAVDEVICE_VERSION_MAJOR);
+        DeviceLibrary d;
+        d.registerAll =
+            reinterpret_cast<decltype(d.registerAll)>(library->resolve("avdevice_register_all"));
+        d.listInputSources = reinterpret_cast<decltype(d.listInputSources)>(
+            library->resolve("avdevice_list_input_sources"));
+        d.freeListDevices = reinterpret_cast<decltype(d.freeListDevices)>(
+            library->resolve("avdevice_free_list_devices"));
+        if (!d.registerAll || !d.listInputSources || !d.freeListDevices)
+            throw Error(QStringLiteral("无法载入 FFmpeg 的设备库，不能录音（%1）。")
+                            .arg(library->errorString()));
         // The library's own log would mix into the command line's output.
         av_log_set_level(AV_LOG_QUIET);
-        avdevice_register_all();
-    });
+        d.registerAll();
+        return d;
+    }();
+    return loaded;
 }
 
 QString ffmpegReason(int code)
@@ -42,7 +66,7 @@ QString ffmpegReason(int code)
 
 const AVInputFormat* pulseFormat()
 {
-    registerDevices();
+    devices();
     const AVInputFormat* format = av_find_input_format("pulse");
     if (!format)
         throw Error(QStringLiteral("这个程序的 FFmpeg 不能读取声音服务器（缺少 pulse 输入）。"));
@@ -117,9 +141,9 @@ QList<LiveSourceInfo> listLiveSources()
 {
     const AVInputFormat* format = pulseFormat();
     AVDeviceInfoList* list = nullptr;
-    const int result = avdevice_list_input_sources(format, nullptr, nullptr, &list);
+    const int result = devices().listInputSources(format, nullptr, nullptr, &list);
     if (result < 0) {
-        avdevice_free_list_devices(&list);
+        devices().freeListDevices(&list);
         throw Error(QStringLiteral("无法连接%1（%2），找不到任何录音来源。")
                         .arg(serverName(), ffmpegReason(result)));
     }
@@ -134,7 +158,7 @@ QList<LiveSourceInfo> listLiveSources()
         else
             sources.append(info);
     }
-    avdevice_free_list_devices(&list);
+    devices().freeListDevices(&list);
     return sources;
 }
 
