@@ -95,9 +95,13 @@ std::vector<Quad> Detector::detectAt(const cv::Mat& picture, double scale, doubl
         rect.size.width += 2 * d;
         rect.size.height += 2 * d;
         // The core leaves out a full stop or comma at the end of a line, which
-        // sit below it: the ends reach a little further.
-        const float reach = kEndReach * std::min(rect.size.width, rect.size.height);
-        (rect.size.width >= rect.size.height ? rect.size.width : rect.size.height) += 2 * reach;
+        // sit below it: the ends of a line reach a little further. A box of a
+        // character or two keeps its size (a lone digit widened reads as its
+        // full-width form).
+        float& longer = rect.size.width >= rect.size.height ? rect.size.width : rect.size.height;
+        const float shorter = std::min(rect.size.width, rect.size.height);
+        if (longer >= 2 * shorter)
+            longer += 2 * kEndReach * shorter;
         quad = orderedCorners(rect, &side);
         if (side < kMinSide + 2)
             continue;
