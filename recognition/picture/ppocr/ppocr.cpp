@@ -167,7 +167,7 @@ PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
     }
     cv::Mat rec;
     try {
-        const int sizes[] = {1, 3, ppocr::kLineHeight, 320};
+        const int sizes[] = {1, 3, ppocr::kLineHeight, 64};
         rec = m_recognizers[0]->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
     } catch (const cv::Exception&) {
         badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
@@ -190,12 +190,15 @@ PpOcr::~PpOcr() = default;
 
 ppocr::Recognizer& PpOcr::recognizer(size_t index)
 {
-    // The files were checked when the first one was made.
-    while (m_recognizers.size() <= index)
-        m_recognizers.push_back(std::make_unique<ppocr::Recognizer>(
+    // Each worker makes its own the first time, side by side with the others'
+    // reading: slots were made for all before. The files were checked when the
+    // first one was made.
+    std::unique_ptr<ppocr::Recognizer>& slot = m_recognizers[index];
+    if (!slot)
+        slot = std::make_unique<ppocr::Recognizer>(
             cv::dnn::readNetFromONNX(m_rec.constData(), size_t(m_rec.size())),
-            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys));
-    return *m_recognizers[index];
+            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys);
+    return *slot;
 }
 
 std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop)
@@ -220,8 +223,8 @@ std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token
                   [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
         const size_t workers =
             std::clamp(size_t(cv::getNumThreads()), size_t(1), std::max(quads.size(), size_t(1)));
-        for (size_t w = 0; w < workers; ++w)
-            recognizer(w);
+        if (m_recognizers.size() < workers)
+            m_recognizers.resize(workers);
         std::vector<ppocr::LineText> texts(quads.size());
         std::vector<char> turned(quads.size(), 0);
         std::atomic<size_t> next{0};
@@ -233,9 +236,10 @@ std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token
             cv::Range(0, int(workers)),
             [&](const cv::Range& range) {
                 for (int w = range.start; w < range.end; ++w) {
-                    ppocr::Recognizer& reader = *m_recognizers[size_t(w)];
                     try {
                         for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
+                            // Made once there is a line for it.
+                            ppocr::Recognizer& reader = recognizer(size_t(w));
                             const size_t i = order[k];
                             cv::Mat line = lineCrop(picture, quads[i]);
                             if (reader.isUpsideDown(line)) {
