@@ -45,7 +45,8 @@ QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash ${QU
   median() { sort -n | awk "{ v[NR] = \$1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }"; }
   o=$(median <"$work/ours.times") t=$(median <"$work/theirs.times")
   # The texts as lines without blanks (we join Chinese characters tesseract spaces).
-  squeeze() { tr -d " \t" <"$1" | grep -v "^$" || true; }
+  # Full-width colons folded: the text drawn has one, tesseract reads a half-width one.
+  squeeze() { tr -d " \t" <"$1" | sed "s/：/:/g" | grep -v "^$" || true; }
   if [ "$(squeeze "$work/ours.txt")" = "$(squeeze "$work/theirs.txt")" ]; then same=yes; else same=no; fi
   awk -v o="$o" -v t="$t" -v runs="$runs" -v same="$same" -v engine="$engine" "BEGIN {
     printf \"capture --region 1200x400 (%s engine): %.3f s (median of %d)\n\", engine, o, runs
