@@ -58,6 +58,9 @@ Recognitions* loadPlugin()
         if (!instance)
             throw Error(
                 QStringLiteral("无法加载识别模块“%1”：%2").arg(path, loader->errorString()));
+        // Loaded on a helper thread, it still belongs with the application.
+        if (QCoreApplication::instance() && instance->thread() != qApp->thread())
+            instance->moveToThread(qApp->thread());
         auto* recognitions = qobject_cast<Recognitions*>(instance);
         if (!recognitions)
             throw Error(mismatch);

@@ -17,7 +17,9 @@
 #include <QEventLoop>
 #include <QSaveFile>
 
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace quillory {
 
@@ -140,6 +142,19 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
     if (unreachable && resolveCaptureMethod(method) == CaptureMethod::X11) {
         writeLine(err, noDisplayText());
         return kExitUsage;
+    }
+    // The plugin's libraries load while the screen is grabbed: they take
+    // longer. Its failure, if any, is met again where it is used.
+    std::future<void> pluginLoaded;
+    try {
+        pluginLoaded = std::async(std::launch::async, [] {
+            try {
+                loadRecognitions();
+            } catch (...) {
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: it loads when first used.
     }
     const PortalScreenshot portal = [](std::stop_token portalStop,
                                        std::chrono::milliseconds timeout) {
