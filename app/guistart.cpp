@@ -73,21 +73,25 @@ HeldStartupMessages::~HeldStartupMessages()
 
 void HeldStartupMessages::release()
 {
-    if (!m_holding)
-        return;
-    m_holding = false;
-    qInstallMessageHandler(previousHandler);
-    writeHeld();
+    if (stopHolding())
+        writeHeld();
 }
 
 void HeldStartupMessages::drop()
 {
-    if (!m_holding)
+    if (!stopHolding())
         return;
-    m_holding = false;
-    qInstallMessageHandler(previousHandler);
     QMutexLocker lock(&heldMutex);
     heldMessages.clear();
+}
+
+bool HeldStartupMessages::stopHolding()
+{
+    if (!m_holding)
+        return false;
+    m_holding = false;
+    qInstallMessageHandler(previousHandler);
+    return true;
 }
 
 } // namespace quillory

@@ -32,6 +32,9 @@ public:
     void drop();
 
 private:
+    // Puts the previous handler back; false when that was done already.
+    bool stopHolding();
+
     bool m_holding = true;
 };
 
