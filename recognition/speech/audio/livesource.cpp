@@ -37,7 +37,12 @@ const DeviceLibrary& devices()
 {
     static const DeviceLibrary loaded = [] {
         // Kept loaded: the formats it registers live in it.
+#ifdef Q_OS_WIN
+        auto* library =
+            new QLibrary(QStringLiteral("avdevice-%1").arg(LIBAVDEVICE_VERSION_MAJOR));
+#else
         auto* library = new QLibrary(QStringLiteral("avdevice"), LIBAVDEVICE_VERSION_MAJOR);
+#endif
         DeviceLibrary d;
         d.registerAll =
             reinterpret_cast<decltype(d.registerAll)>(library->resolve("avdevice_register_all"));
