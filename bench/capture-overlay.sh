@@ -24,6 +24,11 @@ QUILLORY_TEST_SCREEN=1920x1080 "$root/scripts/test-capture-session.sh" bash -c '
     until [ "$line" = ready ]; do
       read -r -t 20 line <&"${DRIVER[0]}" || { echo "no answer from the driver" >&2; exit 1; }
     done
+    # The window manager gives the window the focus a moment after it shows.
+    for ((wait = 0; wait < 100; wait++)); do
+      [ "$(xdotool getwindowfocus getwindowname 2>/dev/null)" = bench_capture_overlay ] && break
+      sleep 0.02
+    done
     xdotool key F4
     read -r -t 20 word ms <&"${DRIVER[0]}" || { echo "no overlay within 20 s" >&2; exit 1; }
     [ "$i" -gt 0 ] && times+=("$ms")
