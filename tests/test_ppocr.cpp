@@ -74,8 +74,7 @@ QImage render(const QStringList& lines, const Look& look = {})
         width = std::max(width, metrics.horizontalAdvance(line));
     width = std::max(width + 2 * look.pixels, look.width);
     const int step = look.pixels * 2;
-    QImage image(width, step * int(lines.size()) + look.pixels,
-                 QImage::Format_RGB32);
+    QImage image(width, step * int(lines.size()) + look.pixels, QImage::Format_RGB32);
     image.fill(look.paper);
     {
         QPainter painter(&image);

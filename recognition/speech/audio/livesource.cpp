@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
 
 extern "C" {
 #include <libavdevice/avdevice.h>
@@ -25,7 +26,7 @@ const char* const kDefaultName = "default";
 
 // libavdevice and the sixty-odd libraries it pulls in (SDL, JACK, speech
 // synthesis...) are loaded the first time sound is listened to, not with every
-// program start: they cost a third of the plugin's loading time.
+// program start: they cost a sixth of the plugin's loading time.
 struct DeviceLibrary
 {
     decltype(&avdevice_register_all) registerAll = nullptr;
@@ -36,12 +37,12 @@ struct DeviceLibrary
 const DeviceLibrary& devices()
 {
     static const DeviceLibrary loaded = [] {
-        // Kept loaded: the formats it registers live in it.
 #ifdef Q_OS_WIN
-        auto* library =
-            new QLibrary(QStringLiteral("avdevice-%1").arg(LIBAVDEVICE_VERSION_MAJOR));
+        auto library = std::make_unique<QLibrary>(
+            QStringLiteral("avdevice-%1").arg(LIBAVDEVICE_VERSION_MAJOR));
 #else
-        auto* library = new QLibrary(QStringLiteral("avdevice"), LIBAVDEVICE_VERSION_MAJOR);
+        auto library =
+            std::make_unique<QLibrary>(QStringLiteral("avdevice"), LIBAVDEVICE_VERSION_MAJOR);
 #endif
         DeviceLibrary d;
         d.registerAll =
@@ -53,6 +54,8 @@ const DeviceLibrary& devices()
         if (!d.registerAll || !d.listInputSources || !d.freeListDevices)
             throw Error(QStringLiteral("无法载入 FFmpeg 的设备库，不能录音（%1）。")
                             .arg(library->errorString()));
+        // Kept loaded: the formats it registers live in it.
+        library.release();
         // The library's own log would mix into the command line's output.
         av_log_set_level(AV_LOG_QUIET);
         d.registerAll();
