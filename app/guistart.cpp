@@ -1,6 +1,5 @@
 #include "guistart.h"
 
-#include <QByteArrayList>
 #include <QMutex>
 #include <QStringList>
 
