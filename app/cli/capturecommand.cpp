@@ -34,23 +34,6 @@ bool displayAvailable()
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// The window effects of one recognition, kept for the command's output.
-class CaptureEffects : public RecognitionEffects
-{
-public:
-    void setStatusText(const QString&) override {}
-    void replaceText(const QString& value) override
-    {
-        text = value;
-        hasText = true;
-    }
-    void showMessage(const QString& message) override { messages << message; }
-
-    QString text;
-    bool hasText = false;
-    QStringList messages;
-};
-
 enum class Choice { Chosen, Cancelled, Stopped };
 
 // The overlay over the shot until the person chooses or cancels, or stop.
@@ -201,30 +184,25 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
             return report(err, QStringLiteral("无法编码截取的区域"), kExitFailed);
     }
 
-    CaptureEffects effects;
-    try {
-        std::unique_ptr<RecognitionSession> session = loadRecognitions().newSession(settings);
-        RecognitionRequest request;
-        request.kind = RecognitionKind::Picture;
-        request.path = QStringLiteral("截图");
-        request.pictureBytes = png;
-        session->recognize(request, session->settings(stop), effects, stop);
-    } catch (const Cancelled&) {
+    const std::unique_ptr<RecognitionSession> session = openSession(settings, err);
+    if (!session)
+        return kExitFailed;
+    RecognitionRequest request;
+    request.kind = RecognitionKind::Picture;
+    request.path = QStringLiteral("截图");
+    request.pictureBytes = png;
+    const Outcome outcome = recognizeOne(request, *session, session->settings(stop), stop);
+    if (stop.stop_requested() || outcome.kind == Outcome::Kind::Cancelled)
         return -1;
-    } catch (const SettingsError& error) {
-        return report(err, error.message(), kExitUsage);
-    } catch (...) {
-        return report(err, errorText(std::current_exception()), kExitFailed);
-    }
-    if (stop.stop_requested())
-        return -1;
-    for (const QString& message : std::as_const(effects.messages))
+    for (const QString& message : outcome.messages)
         writeLine(err, message);
-    if (!effects.messages.isEmpty())
+    if (outcome.kind == Outcome::Kind::SettingsProblem)
+        return kExitUsage;
+    if (outcome.kind == Outcome::Kind::Failed)
         return kExitFailed;
 
     const QByteArray bytes =
-        (isTerminal(out) && command.outputDir.isEmpty() ? terminalText(effects.text) : effects.text)
+        (isTerminal(out) && command.outputDir.isEmpty() ? terminalText(outcome.text) : outcome.text)
             .toUtf8() +
         '\n';
     if (!command.outputDir.isEmpty()) {

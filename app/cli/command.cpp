@@ -28,8 +28,6 @@
 
 namespace quillory {
 
-namespace {
-
 // A one-line indicator on a terminal's standard error; silent elsewhere.
 class Progress
 {
@@ -67,6 +65,8 @@ private:
     std::mutex m_mutex;
 };
 
+namespace {
+
 // One file's window effects: the text area is kept for the output, every box
 // becomes a message line.
 class FileEffects : public RecognitionEffects
@@ -97,20 +97,6 @@ public:
 
 private:
     Progress* m_status;
-};
-
-struct Outcome
-{
-    enum class Kind { Done, Failed, SettingsProblem, Cancelled };
-    Kind kind = Kind::Done;
-    QString text;
-    bool hasText = false;
-    QStringList messages;
-    QString pieces;
-    RecognitionResult result; // of a recognition that returned
-
-    // Text that some of the file's recognition did not reach.
-    bool partial() const { return hasText && (kind == Kind::Failed || kind == Kind::Cancelled); }
 };
 
 // Where the libraries' own log lines go while a command runs: to standard
@@ -168,8 +154,10 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-Outcome recognizeFile(const RecognitionRequest& request, RecognitionSession& session,
-                      const Settings& settings, const std::stop_token& stop, Progress* status)
+} // namespace
+
+Outcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
+                     const Settings& settings, const std::stop_token& stop, Progress* status)
 {
     const QString& file = request.path;
     logFile = file;
@@ -194,6 +182,8 @@ Outcome recognizeFile(const RecognitionRequest& request, RecognitionSession& ses
     outcome.pieces = effects.pieces;
     return outcome;
 }
+
+namespace {
 
 // How many files may be recognised at once: pictures on this machine one per
 // core, cloud pictures within the exchange limit, recordings one at a time
@@ -355,7 +345,7 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
             request.subtitleCues =
                 command.format == OutputFormat::Srt || command.format == OutputFormat::Vtt;
             Outcome outcome =
-                recognizeFile(request, session, settings, stop, several ? nullptr : &progress);
+                recognizeOne(request, session, settings, stop, several ? nullptr : &progress);
             std::lock_guard lock(mutex);
             results[size_t(index)] = std::move(outcome);
             ++finished;

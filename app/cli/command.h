@@ -64,6 +64,30 @@ QString outputNameClash(const QStringList& files, const QString& suffix = QStrin
 // removed there to find out), or empty when it can.
 QString outputFolderProblem(const QString& folder);
 
+// What became of one recognition on the command line: the text the window
+// would show, and each box it would open as a message line.
+struct Outcome
+{
+    enum class Kind { Done, Failed, SettingsProblem, Cancelled };
+    Kind kind = Kind::Done;
+    QString text;
+    bool hasText = false;
+    QStringList messages;
+    QString pieces;
+    RecognitionResult result; // of a recognition that returned
+
+    // Text that some of the file's recognition did not reach.
+    bool partial() const { return hasText && (kind == Kind::Failed || kind == Kind::Cancelled); }
+};
+
+class Progress;
+
+// Recognises request in session with settings (keys looked up already). A
+// status line, if given, shows the window's status text while it runs.
+Outcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
+                     const Settings& settings, const std::stop_token& stop,
+                     Progress* status = nullptr);
+
 // A session of the recognitions plugin, loaded now; null, with the reason on
 // err, when the plugin cannot be had.
 std::unique_ptr<RecognitionSession> openSession(const Settings& settings, std::FILE* err);
