@@ -25,21 +25,4 @@ export QUILLORY_CONFIG=$work/quillory.ini
 export QUILLORY_SPEECH_API_KEY=bench QUILLORY_SPEECH_SECRET_KEY=bench
 export QUILLORY_CLOUD_ACCESS_KEY=bench QUILLORY_CLOUD_SECRET_KEY=bench
 
-# measure CMD...: sets seconds and peak_kib (maximum resident set size).
-measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
-  read -r seconds peak_kib <"$work/time"
-}
-
-# best_of N CMD...: the fastest of N runs; peak_kib of that run.
-best_of() {
-  local runs=$1 best_s= best_kib=
-  shift
-  for ((i = 0; i < runs; i++)); do
-    measure "$@"
-    if [ -z "$best_s" ] || awk "BEGIN{exit !($seconds < $best_s)}"; then
-      best_s=$seconds best_kib=$peak_kib
-    fi
-  done
-  seconds=$best_s peak_kib=$best_kib
-}
+source "$root/bench/timing.sh"

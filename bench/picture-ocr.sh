@@ -10,19 +10,6 @@ page=$work/page.png
 # One recognised line per line, to compare with tesseract's lines.
 printf '[picture]\nengine = local\nkeep_lines = true\n' >>"$QUILLORY_CONFIG"
 
-# cpu_of N CMD...: the least CPU time (user + system) of N runs, which the
-# other work on a shared machine disturbs less than the wall time.
-cpu_of() {
-  local runs=$1 best= used
-  shift
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
-    used=$(awk '{ print $1 + $2 }' "$work/cpu")
-    if [ -z "$best" ] || awk "BEGIN{exit !($used < $best)}"; then best=$used; fi
-  done
-  cpu=$best
-}
-
 best_of 3 "$build/app/quillory" picture "$page"
 ours_s=$seconds ours_kib=$peak_kib
 best_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng

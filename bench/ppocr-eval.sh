@@ -21,37 +21,9 @@ bash "$root/scripts/fetch-models.sh"
 cmake --build "$build" -j2 --target drive_ppocr drive_picture >/dev/null
 drive=("$build/bench/drive_ppocr" read ${threads:+--threads "$threads"})
 
-# measure CMD...: sets seconds and peak_kib (maximum resident set size).
-measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1
-  read -r seconds peak_kib <"$work/time"
-}
-
-# best_of N CMD...: the fastest of N runs; peak_kib of that run.
-best_of() {
-  local runs=$1 best_s= best_kib=
-  shift
-  for ((i = 0; i < runs; i++)); do
-    measure "$@"
-    if [ -z "$best_s" ] || awk "BEGIN{exit !($seconds < $best_s)}"; then
-      best_s=$seconds best_kib=$peak_kib
-    fi
-  done
-  seconds=$best_s peak_kib=$best_kib
-}
-
-# cpu_of N CMD...: the least CPU time (user + system) of N runs, which the
-# other work on a shared machine disturbs less than the wall time.
-cpu_of() {
-  local runs=$1 best= used
-  shift
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1
-    used=$(awk '{ print $1 + $2 }' "$work/cpu")
-    if [ -z "$best" ] || awk "BEGIN{exit !($used < $best)}"; then best=$used; fi
-  done
-  cpu=$best
-}
+source "$root/bench/timing.sh"
+# The tools' own chatter (tesseract's resolution guess) stays out of the way.
+measure_stderr=/dev/null
 
 # The evaluation set, both engines' texts and the error rates.
 mkdir -p "$work/ppocr" "$work/tesseract"
