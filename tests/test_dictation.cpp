@@ -89,13 +89,7 @@ protected:
         return done.get();
     }
 
-    int speechRequests() const
-    {
-        int count = 0;
-        for (const auto& request : m_service.requests())
-            count += request.method == "POST" ? 1 : 0;
-        return count;
-    }
+    int speechRequests() const { return m_service.requestCount("POST"); }
 
     LoopbackServer m_service;
     Settings m_settings;

@@ -786,6 +786,13 @@ std::vector<RecordedRequest> LoopbackServer::requests() const
     return d->requests;
 }
 
+int LoopbackServer::requestCount(const QByteArray& method) const
+{
+    std::lock_guard lock(d->mutex);
+    return int(std::count_if(d->requests.begin(), d->requests.end(),
+                             [&](const RecordedRequest& r) { return r.method == method; }));
+}
+
 int LoopbackServer::connectionsAccepted() const
 {
     std::lock_guard lock(d->mutex);

@@ -81,6 +81,8 @@ public:
     void setKeepBodies(bool keep);
 
     std::vector<RecordedRequest> requests() const;
+    // How many of them had method ("POST": the speech service's recognitions).
+    int requestCount(const QByteArray& method) const;
     int connectionsAccepted() const;
 
     // The PEM file of the CA that signs the Trusted servers' certificates, made
