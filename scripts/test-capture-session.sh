@@ -25,47 +25,39 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY
 
+# started NAME PID CHECK...: waits, 10 s at most, until CHECK succeeds while PID
+# still runs; leaves the script when it does not.
+started() {
+  name=$1 pid=$2 tries=0
+  shift 2
+  until "$@"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 200 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "test-capture-session: $name did not start" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+}
+
 # Not forked: it stays in this process group, which a test runner's time-out ends.
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$home/bus-address" 2>/dev/null &
 bus=$!
-tries=0
-until [ -s "$home/bus-address" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$bus" 2>/dev/null; then
-    echo "test-capture-session: dbus-daemon did not start" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+started dbus-daemon "$bus" test -s "$home/bus-address"
 DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$home/bus-address")
 export DBUS_SESSION_BUS_ADDRESS
 
 # Xvfb picks a free display and writes its number once it accepts clients.
 Xvfb -displayfd 5 -screen 0 "${size}x24" -nolisten tcp 5>"$home/display" >/dev/null 2>&1 &
 xvfb=$!
-tries=0
-until [ -s "$home/display" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-    echo "test-capture-session: Xvfb did not start" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+started Xvfb "$xvfb" test -s "$home/display"
 DISPLAY=:$(cat "$home/display")
 export DISPLAY QT_QPA_PLATFORM=xcb
 
 openbox --sm-disable >/dev/null 2>&1 &
 openbox=$!
-tries=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 200 ]; then
-    echo "test-capture-session: openbox did not start" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
+managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+started openbox "$openbox" managed
 
 status=0
 "$@" || status=$?
