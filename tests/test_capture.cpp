@@ -91,8 +91,9 @@ TEST(CaptureRegion, ParsesAndRefuses)
 
 TEST(CaptureMethodChoice, NamesAndSessions)
 {
-    for (const CaptureMethod m : {CaptureMethod::Auto, CaptureMethod::X11, CaptureMethod::Portal})
-        EXPECT_EQ(captureMethodFromName(captureMethodName(m)), m);
+    EXPECT_EQ(captureMethodFromName(QStringLiteral("auto")), CaptureMethod::Auto);
+    EXPECT_EQ(captureMethodFromName(QStringLiteral("x11")), CaptureMethod::X11);
+    EXPECT_EQ(captureMethodFromName(QStringLiteral("portal")), CaptureMethod::Portal);
     for (const char* bad : {"", "X11", "wayland", "portal ", "xcb"})
         EXPECT_EQ(captureMethodFromName(QString::fromLatin1(bad)), std::nullopt) << bad;
 

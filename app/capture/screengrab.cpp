@@ -97,19 +97,6 @@ std::optional<CaptureMethod> captureMethodFromName(const QString& name)
     return std::nullopt;
 }
 
-QString captureMethodName(CaptureMethod method)
-{
-    switch (method) {
-    case CaptureMethod::X11:
-        return QStringLiteral("x11");
-    case CaptureMethod::Portal:
-        return QStringLiteral("portal");
-    case CaptureMethod::Auto:
-        break;
-    }
-    return QStringLiteral("auto");
-}
-
 CaptureMethod resolveCaptureMethod(CaptureMethod method, const QString& waylandDisplay,
                                    const QString& platformName)
 {

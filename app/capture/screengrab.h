@@ -26,7 +26,6 @@ enum class CaptureMethod { Auto, X11, Portal };
 
 // "auto", "x11" or "portal" (as the settings file spells them); nullopt for anything else.
 std::optional<CaptureMethod> captureMethodFromName(const QString& name);
-QString captureMethodName(CaptureMethod method);
 
 // What Auto means in a session: the portal when it is a Wayland session
 // (waylandDisplay not empty, or Qt's platform is wayland), else X11. X11 and
