@@ -18,13 +18,32 @@ struct ResultLine
     std::optional<double> confidence;
 };
 
+// A part of a page in reading order: what the layout made of some of its
+// lines (a paragraph, a list item, lines of code, a table, a vertical column
+// of text), or a code decoded from the picture (a QR code, a barcode).
+struct ResultBlock
+{
+    enum class Type { Paragraph, List, Code, Table, Vertical, Barcode };
+    Type type = Type::Paragraph;
+    QRect box; // in the page's pixels
+    // As the page's text holds it: a paragraph's lines joined, code and
+    // vertical columns a line each, a table's rows a line each with its cells
+    // separated by tabs, a code's payload as decoded.
+    QString text;
+    QList<int> lines;        // indices into the page's lines
+    QList<QStringList> rows; // Table: each row's cells, a merged cell's text in its first
+    QString format;          // Barcode: the format as zxing names it ("QRCode", "EAN-13")
+    bool binary = false;     // Barcode: a payload that is not text, written as hexadecimal bytes
+};
+
 // One page of a picture or document: its size in pixels as read, its lines,
-// and its text as shown (the lines joined as the settings say, or a text
-// layer as it stands).
+// its blocks in reading order, and its text as shown (the blocks' texts, the
+// lines joined as the settings say, or a text layer as it stands).
 struct ResultPage
 {
     QSize size;
     QList<ResultLine> lines;
+    QList<ResultBlock> blocks;
     QString text;
 };
 
