@@ -1,6 +1,6 @@
 #include "cli/command.h"
 #include "inprocess.h"
-#include "picture/local/localocr.h"
+#include "picture/tesseract/tesseractocr.h"
 #include "picture/ppocr/ppocrengine.h"
 #include "support/audiofixtures.h"
 #include "support/documentfixtures.h"

@@ -2,7 +2,7 @@
 #include "cancel.h"
 #include "error.h"
 #include "picture/document.h"
-#include "picture/local/localocr.h"
+#include "picture/tesseract/tesseractocr.h"
 #include "settings/settings.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"

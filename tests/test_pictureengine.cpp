@@ -1,6 +1,6 @@
 // Which engine reads a picture, and PP-OCR behind the recognitions' interface.
 #include "inprocess.h"
-#include "picture/enginechoice.h"
+#include "picture/ocrengines.h"
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/ppocrengine.h"
 #include "support/fixtures.h"

@@ -1,7 +1,7 @@
 // Picture recognition on this machine with Tesseract.
 #include "cancel.h"
 #include "error.h"
-#include "picture/local/localocr.h"
+#include "picture/tesseract/tesseractocr.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
 #include "support/fixtures.h"

@@ -1,8 +1,8 @@
 #include "picture/ppocr/ppocrengine.h"
 
 #include "cancel.h"
-#include "picture/enginechoice.h"
-#include "picture/local/localocr.h"
+#include "picture/ocrengines.h"
+#include "picture/tesseract/tesseractocr.h"
 #include "picture/ocrtext.h"
 #include "picture/picturefile.h"
 #include "picture/ppocr/ppocr.h"

@@ -1,4 +1,4 @@
-#include "picture/local/localocr.h"
+#include "picture/tesseract/tesseractocr.h"
 
 #include "cancel.h"
 #include "picture/ocrtext.h"

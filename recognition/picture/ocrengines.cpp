@@ -1,4 +1,4 @@
-#include "picture/enginechoice.h"
+#include "picture/ocrengines.h"
 
 #include "picture/ppocr/ppocr.h"
 
