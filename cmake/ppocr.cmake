@@ -64,7 +64,7 @@ install(FILES ${ppocr_models} DESTINATION ${CMAKE_INSTALL_DATADIR}/quillory/mode
 # from the installed plugin's folder so that the prefix may still move.
 file(RELATIVE_PATH ppocr_models_from_plugin ${CMAKE_INSTALL_FULL_LIBDIR}/quillory
      ${CMAKE_INSTALL_FULL_DATADIR}/quillory/models)
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/recognition/picture/ocrengines.cpp
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/recognition/picture/ppocr/ppocrmodels.cpp
   TARGET_DIRECTORY quillory_recognition APPEND PROPERTY
   COMPILE_DEFINITIONS QUILLORY_BUILD_TREE="${CMAKE_BINARY_DIR}"
                       QUILLORY_MODELS_FROM_PLUGIN="${ppocr_models_from_plugin}")

@@ -1,6 +1,7 @@
 // Which engine reads a picture, and PP-OCR behind the recognitions' interface.
 #include "inprocess.h"
 #include "picture/ocrengines.h"
+#include "picture/ppocr/ppocrmodels.h"
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/ppocrengine.h"
 #include "support/fixtures.h"

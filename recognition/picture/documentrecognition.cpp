@@ -6,7 +6,7 @@
 #include "net/replyfields.h"
 #include "picture/document.h"
 #include "picture/ocrengine.h"
-#include "picture/ocrtext.h"
+#include "picture/picturefile.h"
 #include "session.h"
 
 #include <QStringList>
@@ -68,25 +68,34 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const QString& st
                 read.text = page.text;
                 read.lines = layerLines(page.text);
             } else {
-                OcrInput input = engine.prepareImage(std::move(page.image));
+                OcrInput input = prepareInput(engine, std::move(page.image));
                 throwIfCancelled(context.stop);
-                read.lines = engine.recognize(std::move(input), context);
+                read.lines = engine.recognize(std::move(input),
+                                              {context.settings, context.session, context.stop});
                 read.text = engine.pageText(read.lines, keepLines);
             }
             anyWords = anyWords || !read.text.isEmpty();
             pages << read;
-        } catch (const OcrFailure& failure) {
+        } catch (const NoWordsFound& failure) {
             // A blank page among others is an empty page, not a failure.
-            if (count > 1 && failure.message() == kNoWordsMessage) {
+            if (count > 1) {
                 pages << read;
                 continue;
             }
+            keepPagesRead();
+            effects.showMessage(engine.failurePrefix() + failure.message());
+            return;
+        } catch (const OcrFailure& failure) {
             keepPagesRead();
             effects.showMessage(
                 engine.failurePrefix() +
                 (count > 1 ? QStringLiteral("第 %1 页：").arg(index + 1) : QString()) +
                 failure.message());
             return;
+        } catch (const ErrorAfterNotice& error) {
+            keepPagesRead();
+            effects.showMessage(error.notice());
+            throw Error(error.message());
         } catch (...) {
             keepPagesRead();
             throw;

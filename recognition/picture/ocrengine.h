@@ -3,30 +3,77 @@
 #include "error.h"
 #include "result.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <stop_token>
 
 namespace quillory {
 
-struct RecognitionContext;
+class Session;
+class Settings;
 
-// A failure an engine expects (a refused post, missing language data, a
-// picture without text): shown after the engine's own prefix, the text area
-// unchanged.
+inline const QString kNoWordsMessage = QStringLiteral("OCR完成，但未识别该图片！");
+// What the failures of the engines on this machine are shown after.
+inline const QString kLocalFailedPrefix = QStringLiteral("本地识别失败: ");
+
+// A failure an engine expects (a refused post, missing language data): shown
+// after the engine's own prefix, the text area unchanged.
 class OcrFailure : public Error
 {
 public:
     using Error::Error;
 };
 
-// A picture in the form an engine takes it: encoded bytes or the upright image.
+// The picture holds no text the engine could read.
+class NoWordsFound : public OcrFailure
+{
+public:
+    NoWordsFound() : OcrFailure(kNoWordsMessage) {}
+};
+
+// An error for the default report that came of a failure the person is told
+// of first, in a box of its own: the signing service failed, and the request
+// could not be made without its signature.
+class ErrorAfterNotice : public Error
+{
+public:
+    ErrorAfterNotice(QString notice, const QString& message)
+        : Error(message), m_notice(std::move(notice))
+    {
+    }
+    const QString& notice() const { return m_notice; }
+
+private:
+    QString m_notice;
+};
+
+// What an engine that takes encoded pictures accepts.
+struct PictureLimits
+{
+    QList<QByteArray> formats; // as QImageReader names them: "png", "jpeg", "bmp"
+    int minSide = 1;
+    int maxSide = 1 << 30;
+    qint64 maxBase64 = 1LL << 62; // bytes of the Base64 text
+};
+
+// A picture in the form its engine takes it: encoded bytes within the
+// engine's limits, or the upright image.
 struct OcrInput
 {
     QByteArray encoded;
     QImage image;
+};
+
+// What an engine is given besides the picture: never the person.
+struct OcrContext
+{
+    const Settings& settings;
+    Session& session;
+    std::stop_token stop;
 };
 
 // Something that turns a picture into lines of text.
@@ -35,32 +82,22 @@ class OcrEngine
 public:
     virtual ~OcrEngine() = default;
 
-    // As results name the engine: "local", "cloud", ...
+    // "ppocr", "tesseract" or "cloud".
     virtual QString name() const = 0;
 
     // The message box prefix of an OcrFailure.
     virtual QString failurePrefix() const = 0;
 
-    // The picture file (read from path) in the form the engine takes. Throws
-    // Error when the engine cannot take it.
-    virtual OcrInput prepare(const QByteArray& file, const QString& path) const = 0;
-
-    // A picture already decoded and upright (a document's page) in the form
-    // the engine takes; by default written as PNG and taken as a file.
-    virtual OcrInput prepareImage(QImage image) const
-    {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return prepare(png, {});
-    }
+    // An engine that takes pictures as files says within which limits; one
+    // that takes the upright image says nothing.
+    virtual std::optional<PictureLimits> encodedLimits() const { return std::nullopt; }
 
     // The recognised lines in reading order, with their places in the upright
     // picture and their confidence where the engine gives them. Throws
-    // OcrFailure for the failures above, Cancelled once context.stop is
-    // requested, and any other Error for the default error report.
-    virtual QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) = 0;
+    // NoWordsFound for a picture without text, OcrFailure for the failures
+    // above, Cancelled once context.stop is requested, and any other Error
+    // for the default error report.
+    virtual QList<ResultLine> recognize(OcrInput input, const OcrContext& context) = 0;
 
     // The page's text: with keepLines one line per line, else the lines
     // joined by one blank.

@@ -1,66 +1,13 @@
 #include "picture/ocrengines.h"
 
-#include "picture/ppocr/ppocr.h"
+#include "picture/cloud/cloudocr.h"
+#include "picture/ppocr/ppocrengine.h"
+#include "picture/ppocr/ppocrmodels.h"
+#include "picture/tesseract/tesseractocr.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <dlfcn.h>
 
 namespace quillory {
-
-namespace {
-
-// The file the code of this library lives in: the plugin, or the program a
-// test or benchmark linked it into.
-QString thisModule()
-{
-    static const char anchor = 0;
-    Dl_info info{};
-    if (::dladdr(&anchor, &info) != 0 && info.dli_fname) {
-        const QString name = QFile::decodeName(info.dli_fname);
-        // The main program's entry may hold argv[0], which need not be a path.
-        if (name.contains(QLatin1String(".so")))
-            return QFileInfo(name).canonicalFilePath();
-    }
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
-QString firstMissingModel(const QString& dir)
-{
-    for (const QString& name : PpOcr::modelFiles()) {
-        const QString path = QDir(dir).filePath(name);
-        if (!QFileInfo(path).isFile())
-            return path;
-    }
-    return {};
-}
-
-} // namespace
-
-QString installedModelsDir()
-{
-    const QString module = thisModule();
-    const QString buildTree = QDir(QStringLiteral(QUILLORY_BUILD_TREE)).canonicalPath();
-    if (!module.isEmpty() && !buildTree.isEmpty() && module.startsWith(buildTree + u'/'))
-        return buildTree + QStringLiteral("/models");
-    return QDir::cleanPath(
-        QFileInfo(module).dir().filePath(QStringLiteral(QUILLORY_MODELS_FROM_PLUGIN)));
-}
-
-QString ppOcrModelsDir(const LocalOcrOptions& options)
-{
-    return options.modelsDir.isEmpty() ? installedModelsDir() : options.modelsDir;
-}
-
-bool ppOcrReadsLanguages(const QString& languages)
-{
-    const QStringList names = languages.split(u'+', Qt::SkipEmptyParts);
-    return std::all_of(names.begin(), names.end(), [](const QString& name) {
-        return name == QLatin1String("chi_sim") || name == QLatin1String("eng");
-    });
-}
 
 PictureEngine resolvePictureEngine(const Settings& settings)
 {
@@ -80,6 +27,33 @@ PictureEngine resolvePictureEngine(const Settings& settings)
                                "（安装：bash scripts/install-deps.sh 后重新构建）。")
                     .arg(QDir::toNativeSeparators(missing))};
     return {PictureEngineChoice::PpOcr, {}};
+}
+
+OcrEngineChoice makeOcrEngine(const Settings& settings)
+{
+    const PictureEngine resolved = resolvePictureEngine(settings);
+    OcrEngineChoice choice;
+    choice.note = resolved.note;
+    switch (resolved.engine) {
+    case PictureEngineChoice::Cloud:
+        choice.engine = std::make_unique<CloudOcr>(settings);
+        break;
+    case PictureEngineChoice::PpOcr:
+        choice.engine = std::make_unique<PpOcrEngine>();
+        break;
+    case PictureEngineChoice::Tesseract:
+        choice.engine = std::make_unique<TesseractEngine>();
+        break;
+    case PictureEngineChoice::Auto:
+    case PictureEngineChoice::Local:
+        Q_UNREACHABLE();
+    }
+    const PictureEngineChoice asked = settings.picture().engine;
+    const bool named = asked == PictureEngineChoice::PpOcr ||
+                       asked == PictureEngineChoice::Tesseract ||
+                       resolved.engine == PictureEngineChoice::Cloud;
+    choice.resultName = named ? choice.engine->name() : QStringLiteral("local");
+    return choice;
 }
 
 } // namespace quillory

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "picture/ocrengine.h"
 #include "settings/settings.h"
 
 #include <QString>
+#include <memory>
 
 namespace quillory {
 
@@ -16,21 +18,20 @@ struct PictureEngine
 };
 
 // Resolves [picture] engine: Auto by the cloud keys, then Local to PP-OCR when
-// [local] languages asks for nothing beyond chi_sim and eng and the models are
-// in ppOcrModelsDir, else to Tesseract. Looks at the models folder, loads nothing.
+// [local] languages asks for nothing beyond chi_sim and eng and its models are
+// installed, else to Tesseract. Looks at the models folder, loads nothing.
 PictureEngine resolvePictureEngine(const Settings& settings);
 
-// The folder PP-OCR's models are read from: [local] models_dir, else the
-// models that came with this build (see installedModelsDir).
-QString ppOcrModelsDir(const LocalOcrOptions& options);
-
-// The models beside this build, found from the file this code was loaded
-// from (the plugin, or a program it is linked into): the build tree's models/
-// when that file lies in the build tree, else share/quillory/models/ under the
-// installation prefix the plugin sits in. Never from the environment.
-QString installedModelsDir();
-
-// Whether PP-OCR reads every language of a Tesseract list such as "chi_sim+eng".
-bool ppOcrReadsLanguages(const QString& languages);
+// The engine [picture] engine names, made, with the name results give it:
+// "local" for whichever engine of this machine read a picture, unless one was
+// named outright; and the note of resolvePictureEngine. Throws SettingsError
+// when the engine lacks a setting it needs (the cloud's keys).
+struct OcrEngineChoice
+{
+    std::unique_ptr<OcrEngine> engine;
+    QString resultName;
+    QString note;
+};
+OcrEngineChoice makeOcrEngine(const Settings& settings);
 
 } // namespace quillory

@@ -3,9 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace quillory {
+#include "picture/ocrengine.h"
 
-inline const QString kNoWordsMessage = QStringLiteral("OCR完成，但未识别该图片！");
+namespace quillory {
 
 // Replaces every "\u" followed by up to four hexadecimal digits with the
 // character of that code; every other character is copied unchanged.

@@ -258,4 +258,42 @@ QImage readUpright(const QByteArray& file, const QString& path)
     return image;
 }
 
+QByteArray fitForEngine(const QByteArray& file, const QString& path, const PictureLimits& limits)
+{
+    QByteArray fitted;
+    try {
+        fitted = fitPicture(file, limits);
+    } catch (const Error& error) {
+        // The reason alone would not say which picture of a batch it was.
+        throw Error(QStringLiteral("无法处理图片文件“%1”：%2").arg(path, error.message()));
+    }
+    // Only a file no reader can open comes back over the limit.
+    const qint64 base64 = (qint64(fitted.size()) + 2) / 3 * 4;
+    if (base64 > limits.maxBase64)
+        throw Error(QStringLiteral("图片文件“%1”不是能读懂的图片格式，且有 %2 MB，超过 OCR "
+                                   "服务 %3 MB 的上限，没有发送。")
+                        .arg(path)
+                        .arg(double(fitted.size()) / (1024 * 1024), 0, 'f', 1)
+                        .arg(limits.maxBase64 / (1024 * 1024)));
+    return fitted;
+}
+
+OcrInput prepareInput(const OcrEngine& engine, const QByteArray& file, const QString& path)
+{
+    if (const std::optional<PictureLimits> limits = engine.encodedLimits())
+        return {fitForEngine(file, path, *limits), {}};
+    return {{}, readUpright(file, path)};
+}
+
+OcrInput prepareInput(const OcrEngine& engine, QImage image)
+{
+    if (!engine.encodedLimits())
+        return {{}, std::move(image)};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return prepareInput(engine, png, {});
+}
+
 } // namespace quillory

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include "picture/ocrengine.h"
+
 namespace quillory {
 
 // A picture file is read whole; past this size it is refused before any work.
@@ -15,15 +17,6 @@ inline constexpr qint64 kPictureFileLimit = 256LL * 1024 * 1024;
 // Decoding a picture larger than this is refused, so that a small file that
 // claims enormous sides cannot exhaust memory. Room for a 100-megapixel photo.
 inline constexpr int kPictureAllocationLimitMiB = 512;
-
-// What an engine that takes encoded pictures accepts.
-struct PictureLimits
-{
-    QList<QByteArray> formats; // as QImageReader names them: "png", "jpeg", "bmp"
-    int minSide = 1;
-    int maxSide = 1 << 30;
-    qint64 maxBase64 = 1LL << 62; // bytes of the Base64 text
-};
 
 // The whole file, opened by its name's exact bytes. Throws Error naming it.
 QByteArray readPictureFile(const QString& path, std::stop_token stop = {});
@@ -34,6 +27,17 @@ QByteArray readPictureFile(const QString& path, std::stop_token stop = {});
 // that fits, else as JPEG at the best quality that fits; a file no reader can
 // open as it is, for the engine to judge.
 QByteArray fitPicture(const QByteArray& file, const PictureLimits& limits);
+
+// fitPicture for an engine that takes pictures as files: throws Error naming
+// path when the picture cannot be fitted, or when it is a file no reader can
+// open that is over the engine's limit (it would be refused after the whole
+// upload).
+QByteArray fitForEngine(const QByteArray& file, const QString& path, const PictureLimits& limits);
+
+// The picture file (read from path), or a picture already decoded and
+// upright (a document's page), in the form engine takes it.
+OcrInput prepareInput(const OcrEngine& engine, const QByteArray& file, const QString& path);
+OcrInput prepareInput(const OcrEngine& engine, QImage image);
 
 // The picture turned upright as its EXIF orientation says (a GIF: its first
 // frame). Throws Error naming path when no reader can open it.

@@ -3,13 +3,10 @@
 #include "cancel.h"
 #include "effects.h"
 #include "net/replyfields.h"
-#include "picture/cloud/cloudocr.h"
 #include "picture/document.h"
 #include "picture/documentrecognition.h"
 #include "picture/ocrengines.h"
-#include "picture/tesseract/tesseractocr.h"
 #include "picture/picturefile.h"
-#include "picture/ppocr/ppocrengine.h"
 #include "session.h"
 #include "settings/settings.h"
 
@@ -22,27 +19,6 @@
 namespace quillory {
 
 namespace {
-
-// Throws SettingsError when the chosen engine lacks a setting it needs. Why
-// the local engine is Tesseract is told once a session: on standard error and
-// in the status while the picture is read.
-std::unique_ptr<OcrEngine> chooseEngine(RecognitionContext& context, QString& status)
-{
-    const PictureEngine chosen = resolvePictureEngine(context.settings);
-    status = kStatusPicture;
-    if (!chosen.note.isEmpty() && context.session.firstTime(chosen.note)) {
-        qInfo().noquote() << chosen.note;
-        status += u' ' + chosen.note;
-    }
-    switch (chosen.engine) {
-    case PictureEngineChoice::Cloud:
-        return std::make_unique<CloudOcr>(context.settings);
-    case PictureEngineChoice::PpOcr:
-        return std::make_unique<PpOcrEngine>();
-    default:
-        return std::make_unique<LocalOcr>();
-    }
-}
 
 // The picture's size once turned upright, from its header; empty when no
 // reader knows it.
@@ -64,19 +40,20 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
 {
     RecognitionEffects& effects = context.effects;
     const QString& path = request.path;
-    QString status;
-    const std::unique_ptr<OcrEngine> engine = chooseEngine(context, status);
-    // Results name the engine as it was asked for: "local" for whichever
-    // engine of this machine read it, unless one was named outright.
-    const PictureEngineChoice asked = context.settings.picture().engine;
-    context.result.engine =
-        asked == PictureEngineChoice::PpOcr || asked == PictureEngineChoice::Tesseract
-            ? engine->name()
-        : engine->name() == QLatin1String("cloud") ? engine->name()
-                                                   : QStringLiteral("local");
+    // Throws SettingsError when the chosen engine lacks a setting it needs.
+    OcrEngineChoice chosen = makeOcrEngine(context.settings);
+    OcrEngine& engine = *chosen.engine;
+    context.result.engine = chosen.resultName;
+    // Why the local engine is Tesseract is told once a session: on standard
+    // error and in the status while the picture is read.
+    QString status = kStatusPicture;
+    if (!chosen.note.isEmpty() && context.session.firstTime(chosen.note)) {
+        qInfo().noquote() << chosen.note;
+        status += u' ' + chosen.note;
+    }
     // A document held in memory does not happen: pasted pictures are single ones.
     if (request.pictureBytes.isEmpty() && Document::isDocument(path))
-        return recognizeDocument(path, *engine, status, context);
+        return recognizeDocument(path, engine, status, context);
     QByteArray file =
         request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
@@ -84,19 +61,23 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     ReadyOnExit ready{effects};
 
     throwIfCancelled(context.stop);
-    OcrInput input = engine->prepare(file, path);
+    OcrInput input = prepareInput(engine, file, path);
     ResultPage page;
     page.size = input.image.isNull() ? uprightSize(file) : input.image.size();
     file = QByteArray();
     throwIfCancelled(context.stop);
 
     try {
-        page.lines = engine->recognize(std::move(input), context);
+        page.lines =
+            engine.recognize(std::move(input), {context.settings, context.session, context.stop});
     } catch (const OcrFailure& failure) {
-        effects.showMessage(engine->failurePrefix() + failure.message());
+        effects.showMessage(engine.failurePrefix() + failure.message());
         return;
+    } catch (const ErrorAfterNotice& error) {
+        effects.showMessage(error.notice());
+        throw Error(error.message());
     }
-    page.text = engine->pageText(page.lines, context.settings.picture().keepLines);
+    page.text = engine.pageText(page.lines, context.settings.picture().keepLines);
     context.result.pages = {page};
     effects.replaceText(page.text);
 }

@@ -1,6 +1,5 @@
 #include "picture/cloud/cloudocr.h"
 
-#include "effects.h"
 #include "net/jsonreply.h"
 #include "net/percentencoding.h"
 #include "net/replyfields.h"
@@ -20,8 +19,7 @@ const QString kOcrMethod = QStringLiteral("POST");
 constexpr auto kSigningPath = "/hmac/getsha256.php";
 
 // The signing service's answer, or our own signature when none is configured.
-BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
-                             RecognitionEffects& effects)
+BceSignature obtainSignature(const Settings& settings, ServiceClient& client)
 {
     const Credentials& keys = settings.credentials();
     if (settings.signingBase().isEmpty())
@@ -31,38 +29,47 @@ BceSignature obtainSignature(const Settings& settings, ServiceClient& client,
 
     client.reset();
     QString replyText;
+    QString notice;
     try {
         replyText = client.getText(cloudSigningUrl(settings));
     } catch (const Error& error) {
         // Goes on with the empty reply, which fails below.
-        effects.showMessage(kSigningFailedPrefix + error.message());
+        notice = kSigningFailedPrefix + error.message();
     }
-    const JsonDocument reply = parseObject(replyText, QStringLiteral("签名服务的回复"));
-    auto field = [&](const QString& name) {
-        const JsonDocument::NodeId node = reply.member(name);
-        if (node == JsonDocument::kNone)
-            throw Error(QStringLiteral("签名服务的回复中没有 %1。").arg(name));
-        return reply.textForm(node).remove(u'"');
-    };
-    BceSignature signature;
-    signature.authorization = field(QStringLiteral("auth"));
-    signature.date = field(QStringLiteral("utc_time_str"));
-    return signature;
+    try {
+        const JsonDocument reply = parseObject(replyText, QStringLiteral("签名服务的回复"));
+        auto field = [&](const QString& name) {
+            const JsonDocument::NodeId node = reply.member(name);
+            if (node == JsonDocument::kNone)
+                throw Error(QStringLiteral("签名服务的回复中没有 %1。").arg(name));
+            return reply.textForm(node).remove(u'"');
+        };
+        BceSignature signature;
+        signature.authorization = field(QStringLiteral("auth"));
+        signature.date = field(QStringLiteral("utc_time_str"));
+        return signature;
+    } catch (const Error& error) {
+        if (notice.isEmpty())
+            throw;
+        throw ErrorAfterNotice(notice, error.message());
+    }
 }
 
 // A reply without words that carries the service's error names it, rather than
 // claiming the picture held no text.
-QString noWordsMessage(const QString& reply)
+[[noreturn]] void failWithoutWords(const QString& reply)
 {
     try {
         const JsonDocument doc = JsonDocument::parse(reply);
         if (doc.member(QStringLiteral("error_code")) != JsonDocument::kNone)
-            return QStringLiteral("OCR 服务返回错误（%1）。")
-                .arg(describeMembers(doc,
-                                     {QStringLiteral("error_code"), QStringLiteral("error_msg")}));
+            throw OcrFailure(QStringLiteral("OCR 服务返回错误（%1）。")
+                                 .arg(describeMembers(doc, {QStringLiteral("error_code"),
+                                                            QStringLiteral("error_msg")})));
+    } catch (const OcrFailure&) {
+        throw;
     } catch (const Error&) {
     }
-    return kNoWordsMessage;
+    throw NoWordsFound();
 }
 
 } // namespace
@@ -92,34 +99,12 @@ CloudOcr::CloudOcr(const Settings& settings)
     settings.requireCloudCredentials();
 }
 
-OcrInput CloudOcr::prepare(const QByteArray& file, const QString& path) const
-{
-    const PictureLimits limits = cloudPictureLimits();
-    QByteArray fitted;
-    try {
-        fitted = fitPicture(file, limits);
-    } catch (const Error& error) {
-        // The reason alone would not say which picture of a batch it was.
-        throw Error(QStringLiteral("无法处理图片文件“%1”：%2").arg(path, error.message()));
-    }
-    // Only a file no reader can open comes back over the limit: the service
-    // would refuse it, after the whole upload.
-    const qint64 base64 = (qint64(fitted.size()) + 2) / 3 * 4;
-    if (base64 > limits.maxBase64)
-        throw Error(QStringLiteral("图片文件“%1”不是能读懂的图片格式，且有 %2 MB，超过 OCR "
-                                   "服务 %3 MB 的上限，没有发送。")
-                        .arg(path)
-                        .arg(double(fitted.size()) / (1024 * 1024), 0, 'f', 1)
-                        .arg(limits.maxBase64 / (1024 * 1024)));
-    return {std::move(fitted), {}};
-}
-
-QList<ResultLine> CloudOcr::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> CloudOcr::recognize(OcrInput input, const OcrContext& context)
 {
     const Settings& settings = context.settings;
     Session::ClientLease lease = context.session.client(context.stop);
     ServiceClient& client = *lease;
-    const BceSignature signature = obtainSignature(settings, client, context.effects);
+    const BceSignature signature = obtainSignature(settings, client);
 
     QByteArray field;
     {
@@ -141,7 +126,7 @@ QList<ResultLine> CloudOcr::recognize(OcrInput input, RecognitionContext& contex
         try {
             words = ocrWordLines(reply);
         } catch (const Error&) {
-            throw OcrFailure(noWordsMessage(reply));
+            failWithoutWords(reply);
         }
         // The general service gives no places and no confidence.
         QList<ResultLine> lines;

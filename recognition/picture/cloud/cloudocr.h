@@ -1,7 +1,6 @@
 #pragma once
 
 #include "picture/ocrengine.h"
-#include "picture/picturefile.h"
 
 class QIODevice;
 
@@ -38,8 +37,10 @@ public:
 
     QString name() const override { return QStringLiteral("cloud"); }
     QString failurePrefix() const override { return kOcrFailedPrefix; }
-    OcrInput prepare(const QByteArray& file, const QString& path) const override;
-    QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
+    std::optional<PictureLimits> encodedLimits() const override { return cloudPictureLimits(); }
+    // A failed signing service is thrown as ErrorAfterNotice: its box, then
+    // the default report of the request that could not be made.
+    QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
 };
 
 } // namespace quillory

@@ -1,11 +1,8 @@
 #include "picture/ppocr/ppocrengine.h"
 
 #include "cancel.h"
-#include "picture/ocrengines.h"
-#include "picture/tesseract/tesseractocr.h"
-#include "picture/ocrtext.h"
-#include "picture/picturefile.h"
 #include "picture/ppocr/ppocr.h"
+#include "picture/ppocr/ppocrmodels.h"
 #include "session.h"
 
 namespace quillory {
@@ -18,12 +15,7 @@ QString PpOcrEngine::failurePrefix() const
     return kLocalFailedPrefix;
 }
 
-OcrInput PpOcrEngine::prepare(const QByteArray& file, const QString& path) const
-{
-    return {{}, readUpright(file, path)};
-}
-
-QList<ResultLine> PpOcrEngine::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& context)
 {
     const QString modelsDir = ppOcrModelsDir(context.settings.localOcr());
     Session::Lease<PpOcrSlot> slot =
@@ -35,7 +27,7 @@ QList<ResultLine> PpOcrEngine::recognize(OcrInput input, RecognitionContext& con
     throwIfCancelled(context.stop);
     const std::vector<OcrLine> lines = slot->engine->recognize(input.image, context.stop);
     if (lines.empty())
-        throw OcrFailure(kNoWordsMessage);
+        throw NoWordsFound();
     QList<ResultLine> result;
     result.reserve(qsizetype(lines.size()));
     for (const OcrLine& line : lines)

@@ -26,11 +26,8 @@ class PpOcrEngine : public OcrEngine
 public:
     QString name() const override { return QStringLiteral("ppocr"); }
     QString failurePrefix() const override;
-    OcrInput prepare(const QByteArray& file, const QString& path) const override;
-    OcrInput prepareImage(QImage image) const override { return {{}, std::move(image)}; }
-    // Throws OcrFailure naming a model file that is missing or unusable, and
-    // OcrFailure(kNoWordsMessage) for a picture without text.
-    QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
+    // Throws OcrFailure naming a model file that is missing or unusable.
+    QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
     // Without keepLines no blank goes between two Chinese characters.
     QString pageText(const QList<ResultLine>& lines, bool keepLines) const override;
 };

@@ -2,7 +2,6 @@
 
 #include "cancel.h"
 #include "picture/ocrtext.h"
-#include "picture/picturefile.h"
 #include "session.h"
 
 #include <QDir>
@@ -213,12 +212,7 @@ QList<ResultLine> TesseractOcr::recognizeLines(const QImage& picture, const std:
     return lines;
 }
 
-OcrInput LocalOcr::prepare(const QByteArray& file, const QString& path) const
-{
-    return {{}, readUpright(file, path)};
-}
-
-QList<ResultLine> LocalOcr::recognize(OcrInput input, RecognitionContext& context)
+QList<ResultLine> TesseractEngine::recognize(OcrInput input, const OcrContext& context)
 {
     Session::Lease<TesseractOcr> engine =
         context.session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
@@ -226,7 +220,7 @@ QList<ResultLine> LocalOcr::recognize(OcrInput input, RecognitionContext& contex
     throwIfCancelled(context.stop);
     QList<ResultLine> lines = engine->recognizeLines(input.image, context.stop);
     if (lines.isEmpty())
-        throw OcrFailure(kNoWordsMessage);
+        throw NoWordsFound();
     return lines;
 }
 

@@ -12,8 +12,6 @@ class TessBaseAPI;
 
 namespace quillory {
 
-inline const QString kLocalFailedPrefix = QStringLiteral("本地识别失败: ");
-
 // One Tesseract instance with its language data loaded. Loading takes a good
 // part of a second, so the session keeps instances for later pictures. One
 // thread at a time; each runs single-threaded, so that parallel work is ours.
@@ -42,15 +40,14 @@ private:
     LocalOcrOptions m_options;
 };
 
-// Picture recognition on this machine: no account, no network.
-class LocalOcr : public OcrEngine
+// Picture recognition on this machine with Tesseract: no account, no network.
+// Instances come from the session's pool, loaded on the first picture and kept.
+class TesseractEngine : public OcrEngine
 {
 public:
     QString name() const override { return QStringLiteral("tesseract"); }
     QString failurePrefix() const override { return kLocalFailedPrefix; }
-    OcrInput prepare(const QByteArray& file, const QString& path) const override;
-    OcrInput prepareImage(QImage image) const override { return {{}, std::move(image)}; }
-    QList<ResultLine> recognize(OcrInput input, RecognitionContext& context) override;
+    QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
 };
 
 // The line with every run of blanks between two CJK characters removed; the
