@@ -37,14 +37,14 @@ struct ResultBlock
 };
 
 // One page of a picture or document: its size in pixels as read, its lines,
-// its blocks in reading order, and its text as shown (the blocks' texts, the
-// lines joined as the settings say, or a text layer as it stands).
+// its text as shown (the blocks' texts, the lines joined as the settings say,
+// or a text layer as it stands), and its blocks in reading order.
 struct ResultPage
 {
     QSize size;
     QList<ResultLine> lines;
-    QList<ResultBlock> blocks;
     QString text;
+    QList<ResultBlock> blocks;
 };
 
 // A stretch of a recording and what was said in it, in seconds from its start.
