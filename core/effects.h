@@ -4,20 +4,18 @@
 
 namespace quillory {
 
-// What a recognition does to the window. The window, the command line and the
-// tests each provide their own.
+// What a recognition tells the person while it runs: its progress in the
+// status. What it produced comes back as its result, never through here. The
+// window, the command line and the tests each provide their own.
 class RecognitionEffects
 {
 public:
     virtual ~RecognitionEffects() = default;
     virtual void setStatusText(const QString& text) = 0;
-    // Replaces the whole content of the text area, unchanged.
-    virtual void replaceText(const QString& text) = 0;
-    // A plain message box.
-    virtual void showMessage(const QString& text) = 0;
 };
 
-// The status texts.
+// The status when nothing runs: whoever runs a recognition puts it back once
+// it has shown what came of it.
 inline const QString kStatusReady = QStringLiteral("就绪");
 
 } // namespace quillory

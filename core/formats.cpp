@@ -154,6 +154,36 @@ QString pagesText(const RecognitionResult& result, PageSeparator separator)
     return joinPages(texts, separator);
 }
 
+QString piecesText(const RecognitionResult& result)
+{
+    QStringList texts;
+    for (const TimedPiece& piece : result.pieces)
+        if (!piece.text.isEmpty())
+            texts << piece.text;
+    return texts.join(result.pieceSeparator);
+}
+
+QString resultText(const RecognitionResult& result, PageSeparator separator)
+{
+    return result.kind == RecognitionKind::Speech ? piecesText(result)
+                                                  : pagesText(result, separator);
+}
+
+QByteArray formatResult(const RecognitionResult& result, OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Srt:
+        return toSrt(result.pieces);
+    case OutputFormat::Vtt:
+        return toVtt(result.pieces);
+    case OutputFormat::Json:
+        return result.kind == RecognitionKind::Speech ? speechJson(result) : pictureJson(result);
+    case OutputFormat::Text:
+        break;
+    }
+    return resultText(result, PageSeparator::FormFeed).toUtf8() + '\n';
+}
+
 QByteArray toSrt(const QList<TimedPiece>& pieces)
 {
     return subtitles(pieces, Subtitles::Srt);
@@ -178,7 +208,7 @@ QByteArray speechJson(const RecognitionResult& result)
         json.key(QLatin1StringView("end")).decimal(piece.end);
         json.key(QLatin1StringView("text")).string(piece.text).raw(QLatin1StringView("}"));
     }
-    json.raw(QLatin1StringView("]")).key(QLatin1StringView("text")).string(result.text);
+    json.raw(QLatin1StringView("]")).key(QLatin1StringView("text")).string(piecesText(result));
     return json.raw(QLatin1StringView("}")).finish();
 }
 

@@ -19,6 +19,20 @@ QString joinPages(const QStringList& pageTexts, PageSeparator separator);
 // The pages' texts joined; see joinPages.
 QString pagesText(const RecognitionResult& result, PageSeparator separator);
 
+// The pieces' texts joined by the result's separator, those without words left out.
+QString piecesText(const RecognitionResult& result);
+
+// The text of a result: its pieces' (a recording) or its pages' (a picture).
+QString resultText(const RecognitionResult& result, PageSeparator separator);
+
+// What a result can be written as: its text, subtitles (recordings) or JSON.
+enum class OutputFormat { Text, Srt, Vtt, Json };
+
+// The result in format, UTF-8: the text with a newline at its end (pages
+// separated by form feeds), or what toSrt, toVtt, speechJson or pictureJson
+// make of it.
+QByteArray formatResult(const RecognitionResult& result, OutputFormat format);
+
 // Subtitles from timed pieces, UTF-8 with a newline at the end. A piece
 // without words gives no cue; cues are numbered from 1 in the order given.
 QByteArray toSrt(const QList<TimedPiece>& pieces);

@@ -5,8 +5,8 @@
 #include "result.h"
 #include "settings/settings.h"
 
-#include <QList>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtPlugin>
 #include <chrono>
@@ -15,11 +15,15 @@
 
 namespace quillory {
 
-enum class RecognitionKind { Speech, Picture };
-
 // What to recognise.
 struct RecognitionRequest
 {
+    RecognitionRequest() = default;
+    RecognitionRequest(RecognitionKind kind, QString path, QByteArray pictureBytes = {})
+        : kind(kind), path(std::move(path)), pictureBytes(std::move(pictureBytes))
+    {
+    }
+
     RecognitionKind kind = RecognitionKind::Picture;
     // The file, as the person named it; for a picture held in memory, the
     // name its messages and results go by.
@@ -31,6 +35,10 @@ struct RecognitionRequest
     // Speech: cut for subtitles, at every pause and at most [speech]
     // cue_seconds, each piece of the result timed by its sound.
     bool subtitleCues = false;
+
+    // What the window does with the text besides showing it: a capture's goes
+    // on the clipboard too. The recognitions never look at it.
+    bool copyText = false;
 };
 
 // Whether the speech service accepts a pair of keys.
@@ -108,10 +116,10 @@ public:
     virtual Settings settings(std::stop_token stop) = 0;
     // Applies from the next recognition on.
     virtual void setSettings(const Settings& settings) = 0;
-    // Recognises what the request names, shows what came of it through
-    // effects and returns it as data. Throws Error (SettingsError,
-    // MissingKeyError) for the default error report, or Cancelled once stop is
-    // requested.
+    // Recognises what the request names, telling its progress through effects,
+    // and returns what came of it, however it ended (see RecognitionOutcome: a
+    // stop request ends it as Stopped). Throws SettingsError (MissingKeyError)
+    // before anything is done when a setting is missing or wrong.
     virtual RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
                                         RecognitionEffects& effects, std::stop_token stop) = 0;
 
@@ -154,7 +162,8 @@ public:
     // its picture file (PNG), waiting at most timeout in a local event loop of
     // the calling thread. Throws CaptureUnavailableError without a portal,
     // Cancelled when stop is requested or the person declined, Error else.
-    virtual QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) = 0;
+    virtual QByteArray portalScreenshot(std::stop_token stop,
+                                        std::chrono::milliseconds timeout) = 0;
 };
 
 } // namespace quillory

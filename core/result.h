@@ -8,6 +8,8 @@
 
 namespace quillory {
 
+enum class RecognitionKind { Speech, Picture };
+
 // One recognised line of a page. box is in the pixels of the page as it was
 // read (the rendered page, or the upright picture); confidence runs from 0 to
 // 1. Either is absent where the engine does not give it.
@@ -55,17 +57,56 @@ struct TimedPiece
     QString text;
 };
 
-// What one recognition of one file produced, for the writers in formats.h.
+// How a recognition ended.
+struct RecognitionOutcome
+{
+    enum class Kind {
+        Complete, // read to its end
+        Stopped,  // stopped at the person's request: the result holds what was read before
+        Failed,   // a failure ended it, or spoiled a part of it: the messages say which
+        NoWords,  // read to its end, with nothing in it to read: the messages say so
+    };
+    // What the person is told, in order: a box of the recognition's own, or
+    // (report) an error for the default error report.
+    struct Message
+    {
+        QString text;
+        bool report = false;
+    };
+
+    Kind kind = Kind::Complete;
+    QList<Message> messages;
+
+    // Ends the outcome as a failure with message.
+    void fail(const QString& message, bool report = false)
+    {
+        kind = Kind::Failed;
+        messages.append({message, report});
+    }
+};
+
+// What one recognition of one file produced, for the writers in formats.h:
+// the one product of a recognition, whatever asked for it.
 struct RecognitionResult
 {
-    QString file;   // the file as the user named it
-    QString engine; // "local", "cloud", ...; empty for speech
-    // The whole text: the pieces' texts joined as the speech recognition
-    // joins them. Pictures leave it empty: their text comes from the pages.
-    QString text;
-    QList<ResultPage> pages;        // pictures
+    RecognitionKind kind = RecognitionKind::Picture;
+    QString file;                   // the file as the user named it
+    QString engine;                 // "local", "cloud", ...; empty for speech
+    QList<ResultPage> pages;        // pictures and documents
     QList<TimedPiece> pieces;       // recordings
+    QString pieceSeparator;         // between two pieces' texts: a blank for English
     std::optional<double> duration; // seconds; absent when unknown
+    // How many pieces (recordings) or pages (documents) of how many it holds;
+    // 0 of 0 when there was nothing to count.
+    int done = 0;
+    int total = 0;
+    RecognitionOutcome outcome;
+
+    // Whether it holds text to show, however it ended: a recognition that
+    // failed before any of it was read holds none, and the text area keeps
+    // what it had.
+    bool holdsText() const { return !pages.isEmpty() || !pieces.isEmpty(); }
+    bool complete() const { return outcome.kind == RecognitionOutcome::Kind::Complete; }
 };
 
 } // namespace quillory

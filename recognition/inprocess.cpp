@@ -1,6 +1,8 @@
 #include "inprocess.h"
 
+#include "cancel.h"
 #include "capture/screenshotportal.h"
+#include "error.h"
 #include "keyring.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
@@ -66,16 +68,26 @@ RecognitionResult InProcessSession::recognize(const RecognitionRequest& request,
                                               std::stop_token stop)
 {
     RecognitionContext context{settings, m_session, effects, std::move(stop)};
-    context.result.file = request.path;
-    switch (request.kind) {
-    case RecognitionKind::Speech:
-        recognizeSpeech(request.path, context, request.subtitleCues);
-        break;
-    case RecognitionKind::Picture:
-        recognizePicture(request, context);
-        break;
+    RecognitionResult& result = context.result;
+    result.kind = request.kind;
+    result.file = request.path;
+    try {
+        switch (request.kind) {
+        case RecognitionKind::Speech:
+            recognizeSpeech(request.path, context, request.subtitleCues);
+            break;
+        case RecognitionKind::Picture:
+            recognizePicture(request, context);
+            break;
+        }
+    } catch (const SettingsError&) {
+        throw;
+    } catch (const Cancelled&) {
+        result.outcome.kind = RecognitionOutcome::Kind::Stopped;
+    } catch (...) {
+        result.outcome.fail(errorText(std::current_exception()), true);
     }
-    return context.result;
+    return result;
 }
 
 DictationSummary InProcessSession::dictate(const Settings& settings, DictationSink& sink,

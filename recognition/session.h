@@ -155,7 +155,7 @@ struct RecognitionContext
     Session& session;
     RecognitionEffects& effects;
     std::stop_token stop;
-    // What the recognition produced, as data, besides what effects showed.
+    // What the recognition produced, and how it ended.
     RecognitionResult result = {};
 };
 

@@ -329,7 +329,8 @@ TEST(CapturePortal, StoppingWhileItWaitsClosesTheRequest)
         if (portal.output().contains(QLatin1String("options ")))
             stop.request_stop();
     });
-    EXPECT_THROW(grabDesktop(CaptureMethod::Portal, recognitionsPortal(), stop.get_token()), Cancelled);
+    EXPECT_THROW(grabDesktop(CaptureMethod::Portal, recognitionsPortal(), stop.get_token()),
+                 Cancelled);
     // The portal is told to drop the request (and its dialog).
     QDeadlineTimer deadline(10000);
     while (!portal.output().contains(QLatin1String("closed")) && !deadline.hasExpired())

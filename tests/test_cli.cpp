@@ -1,7 +1,7 @@
 #include "cli/command.h"
 #include "inprocess.h"
-#include "picture/tesseract/tesseractocr.h"
 #include "picture/ppocr/ppocrengine.h"
+#include "picture/tesseract/tesseractocr.h"
 #include "support/audiofixtures.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"

@@ -52,11 +52,13 @@ protected:
         m_settings.set(keys::pictureEngine, QStringLiteral("tesseract"));
     }
 
-    RecognitionResult recognize(const QString& path, RecognitionEffects& effects,
+    RecognitionResult recognize(const QString& path, RecordingEffects& effects,
                                 std::stop_token stop = {})
     {
-        return m_session.recognize({RecognitionKind::Picture, path, {}}, m_settings, effects,
-                                   std::move(stop));
+        const RecognitionResult result = m_session.recognize({RecognitionKind::Picture, path},
+                                                             m_settings, effects, std::move(stop));
+        effects.show(result);
+        return result;
     }
 
     QTemporaryDir m_dir;
@@ -146,8 +148,11 @@ TEST_F(DocumentRecognitionTest, AStopBetweenPagesKeepsThePagesRead)
                  {textPage(QStringLiteral("one")), textPage(QStringLiteral("two")), scannedPage()});
     std::stop_source stop;
     StoppingEffects effects(stop, QStringLiteral("图片识别中... (3/3)"));
-    EXPECT_THROW(recognize(path, effects, stop.get_token()), Cancelled);
-    // The count just before the text says how many pages it holds.
+    const RecognitionResult result = recognize(path, effects, stop.get_token());
+    EXPECT_EQ(result.outcome.kind, RecognitionOutcome::Kind::Stopped);
+    EXPECT_EQ(result.done, 2);
+    EXPECT_EQ(result.total, 3);
+    // The count just before the end says how many pages it holds.
     const QStringList tail = effects.log.mid(effects.log.size() - 3);
     EXPECT_EQ(tail,
               QStringList({QStringLiteral("status: 图片识别中... (2/3)"),

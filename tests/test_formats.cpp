@@ -67,13 +67,48 @@ TEST(Formats, SubtitleReadersTakeBothFiles)
     EXPECT_EQ(readBackBySrtReader(toVtt(pieces), QStringLiteral("cues.vtt")), srt);
 }
 
+TEST(Formats, AResultsTextIsItsPiecesOrItsPages)
+{
+    RecognitionResult speech;
+    speech.kind = RecognitionKind::Speech;
+    speech.pieceSeparator = QStringLiteral(" ");
+    speech.pieces = {
+        {0, 1, QStringLiteral("one")}, {1, 2, QString()}, {2, 3, QStringLiteral("two")}};
+    RecognitionResult picture;
+    picture.pages = {{QSize(1, 1), {}, QStringLiteral("page one")},
+                     {QSize(1, 1), {}, QStringLiteral("page two")}};
+    const struct
+    {
+        const char* name;
+        const RecognitionResult& result;
+        PageSeparator separator;
+        QString text;
+    } cases[] = {
+        // A piece without words adds no separator.
+        {"pieces", speech, PageSeparator::FormFeed, QStringLiteral("one two")},
+        {"pages, command line", picture, PageSeparator::FormFeed,
+         QStringLiteral("page one\fpage two")},
+        {"pages, window", picture, PageSeparator::BlankLine,
+         QStringLiteral("page one\n\npage two")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(resultText(c.result, c.separator), c.text);
+    }
+    // Written out: the command line's text ends with a newline; JSON follows the kind.
+    EXPECT_EQ(formatResult(picture, OutputFormat::Text), "page one\fpage two\n");
+    EXPECT_EQ(formatResult(speech, OutputFormat::Json), speechJson(speech));
+    EXPECT_EQ(formatResult(picture, OutputFormat::Json), pictureJson(picture));
+    EXPECT_EQ(formatResult(speech, OutputFormat::Srt), toSrt(speech.pieces));
+}
+
 TEST(Formats, SpeechJsonHasEveryFieldWithSecondsToThreeDecimals)
 {
     RecognitionResult result;
     result.file = QStringLiteral("会议 \"1\".mp3");
     result.duration = 3700.5;
+    result.kind = RecognitionKind::Speech;
     result.pieces = kPieces;
-    result.text = QStringLiteral("今天天气很好。a < b & c");
     const QByteArray json = speechJson(result);
     EXPECT_TRUE(json.endsWith("}\n"));
     EXPECT_EQ(json.count('\n'), 1);
@@ -86,7 +121,8 @@ TEST(Formats, SpeechJsonHasEveryFieldWithSecondsToThreeDecimals)
     ASSERT_EQ(error.error, QJsonParseError::NoError) << json.toStdString();
     EXPECT_EQ(object.keys(), (QStringList{"duration", "file", "pieces", "text"}));
     EXPECT_EQ(object[u"file"].toString(), result.file);
-    EXPECT_EQ(object[u"text"].toString(), result.text);
+    EXPECT_EQ(object[u"text"].toString(),
+              QStringLiteral("今天天气很好。  a < b & c\n\nsecond line"));
     const QJsonArray pieces = object[u"pieces"].toArray();
     ASSERT_EQ(pieces.size(), kPieces.size());
     EXPECT_EQ(pieces[2][u"text"].toString(), kPieces[2].text);

@@ -1,9 +1,9 @@
 // Which engine reads a picture, and PP-OCR behind the recognitions' interface.
 #include "inprocess.h"
 #include "picture/ocrengines.h"
-#include "picture/ppocr/ppocrmodels.h"
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/ppocrengine.h"
+#include "picture/ppocr/ppocrmodels.h"
 #include "support/fixtures.h"
 #include "support/guienvironment.h"
 #include "support/recordingeffects.h"
@@ -108,7 +108,8 @@ protected:
         const QString path = writeFile(m_dir, QStringLiteral("picture.png"), picture);
         RecordingEffects effects;
         const RecognitionResult got =
-            m_session.recognize({RecognitionKind::Picture, path, {}}, settings, effects, {});
+            m_session.recognize({RecognitionKind::Picture, path}, settings, effects, {});
+        effects.show(got);
         if (result)
             *result = got;
         return effects;

@@ -142,7 +142,8 @@ protected:
         RecordingEffects effects;
         Session session(m_settings);
         RecognitionContext context{m_settings, session, effects, {}};
-        recognizePicture({RecognitionKind::Picture, path, {}}, context);
+        recognizePicture({RecognitionKind::Picture, path}, context);
+        effects.show(context.result);
         EXPECT_EQ(effects.text, QStringLiteral("A"));
         const auto requests = m_ocr.requests();
         if (requests.empty())
@@ -213,7 +214,7 @@ TEST_F(PictureFileTest, AFileNoReaderKnowsGoesAsItIsAndAnEndlessOneIsRefused)
         RecordingEffects effects;
         Session session(m_settings);
         RecognitionContext context{m_settings, session, effects, {}};
-        recognizePicture({RecognitionKind::Picture, QStringLiteral("/dev/zero"), {}}, context);
+        recognizePicture({RecognitionKind::Picture, QStringLiteral("/dev/zero")}, context);
         ADD_FAILURE() << "an endless device was read";
     } catch (const Error& error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("设备")))

@@ -1,8 +1,8 @@
 // Picture recognition on this machine with Tesseract.
 #include "cancel.h"
 #include "error.h"
-#include "picture/tesseract/tesseractocr.h"
 #include "picture/picturerecognition.h"
+#include "picture/tesseract/tesseractocr.h"
 #include "session.h"
 #include "support/fixtures.h"
 #include "support/guienvironment.h"
@@ -49,7 +49,9 @@ protected:
     RecognitionResult recognize(const QString& path, const QByteArray& bytes = {})
     {
         RecognitionContext context{m_settings, m_session, m_effects, {}};
-        recognizePicture({RecognitionKind::Picture, path, bytes}, context);
+        RecognitionRequest request{RecognitionKind::Picture, path};
+        request.pictureBytes = bytes;
+        m_effects.showAfter(context.result, [&] { recognizePicture(request, context); });
         return context.result;
     }
 
@@ -171,8 +173,6 @@ public:
         if (text == kStatusPicture)
             started.set_value();
     }
-    void replaceText(const QString&) override {}
-    void showMessage(const QString&) override {}
     std::promise<void> started;
 };
 
@@ -193,7 +193,7 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] {
         RecognitionContext context{m_settings, m_session, effects, stop.get_token()};
-        recognizePicture({RecognitionKind::Picture, path, {}}, context);
+        recognizePicture({RecognitionKind::Picture, path}, context);
     });
     ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // Give the engine time to start on the words; a stop before that ends it too.

@@ -54,7 +54,9 @@ protected:
     {
         Session session(m_settings);
         RecognitionContext context{m_settings, session, m_effects, {}};
-        recognizePicture({RecognitionKind::Picture, path, {}}, context);
+        m_effects.showAfter(context.result, [&] {
+            recognizePicture({RecognitionKind::Picture, path}, context);
+        });
     }
     void expectOcrBox(const QString& message)
     {
@@ -151,9 +153,13 @@ TEST_F(PictureTest, SigningFailureShowsItsBoxThenTheDefaultReport)
 {
     useSigningService(true);
     m_signing.enqueue(CannedReply::http(500, "down", "text/plain"));
-    EXPECT_THROW(run(), Error);
+    run();
     EXPECT_EQ(m_effects.boxes,
               QStringList({QStringLiteral("认证失败: HTTP/1.1 500 Internal Server Error")}));
+    ASSERT_EQ(m_effects.reports.size(), 1);
+    EXPECT_EQ(m_effects.log.indexOf(QStringLiteral("box: ") + m_effects.boxes[0]) + 1,
+              m_effects.log.indexOf(QStringLiteral("report: ") + m_effects.reports[0]));
+    EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
     EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
     EXPECT_TRUE(m_ocr.requests().empty());
 }

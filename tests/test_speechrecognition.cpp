@@ -45,7 +45,7 @@ protected:
     {
         Session session(m_settings);
         RecognitionContext context{m_settings, session, m_effects, {}};
-        recognizeSpeech(m_recording, context);
+        m_effects.showAfter(context.result, [&] { recognizeSpeech(m_recording, context); });
     }
 
     QTemporaryDir m_dir;
@@ -252,7 +252,9 @@ TEST_F(SpeechTest, TheSessionKeepsTheTokenUntilAMinuteBeforeItExpires)
         for (int run = 0; run < 2; ++run) {
             m_speech.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["好"]})"));
             RecognitionContext context{m_settings, session, m_effects, {}};
-            EXPECT_NO_THROW(recognizeSpeech(m_recording, context)) << run;
+            EXPECT_NO_THROW(m_effects.showAfter(context.result, [&] {
+                recognizeSpeech(m_recording, context);
+            })) << run;
             EXPECT_EQ(m_effects.text, QStringLiteral("好"));
         }
         EXPECT_EQ(m_tokens.requests().size(), before + c.tokenRequests);
@@ -319,7 +321,7 @@ protected:
     RecognitionResult runIn(Session& session, std::stop_token stop = {})
     {
         RecognitionContext context{m_settings, session, m_effects, std::move(stop)};
-        recognizeSpeech(m_recording, context);
+        m_effects.showAfter(context.result, [&] { recognizeSpeech(m_recording, context); });
         return context.result;
     }
 
@@ -345,7 +347,7 @@ TEST_F(PiecesTest, PiecesGoSideBySideAndTheirTextsComeBackInOrder)
     EXPECT_EQ(m_effects.text, expected.join(QString()));
     EXPECT_TRUE(m_effects.boxes.isEmpty());
     // The same as data: each piece with its place in the recording.
-    EXPECT_EQ(result.text, m_effects.text);
+    EXPECT_EQ(piecesText(result), m_effects.text);
     ASSERT_EQ(result.pieces.size(), 4);
     double end = 0;
     for (qsizetype i = 0; i < result.pieces.size(); ++i) {

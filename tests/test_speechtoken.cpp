@@ -75,6 +75,7 @@ TEST_F(SpeechTokenTest, ARepliedTokenIsCheckedTheSameForRecognitionAndTheKeyChec
         RecognitionContext context{m_settings, session, effects, {}};
         if (says.isEmpty()) {
             recognizeSpeech(m_recording, context);
+            effects.show(context.result);
             EXPECT_EQ(effects.text, QStringLiteral("好"));
         } else {
             try {
@@ -135,6 +136,7 @@ TEST_F(SpeechTokenTest, ALifetimeOutsideReasonIsThirtyDaysAndOneTokenServesABatc
             RecordingEffects effects;
             RecognitionContext context{m_settings, session, effects, {}};
             recognizeSpeech(m_recording, context);
+            effects.show(context.result);
             EXPECT_EQ(effects.text, QStringLiteral("好"));
         }
         EXPECT_EQ(m_tokens.requests().size(), tokensBefore + 2);

@@ -1285,7 +1285,7 @@ protected:
     QByteArray savedTemp;
 };
 
-TEST_F(PasteDropTest, PastedImageDataIsRecognisedThroughATemporaryFile)
+TEST_F(PasteDropTest, PastedImageDataIsRecognisedFromMemory)
 {
     expectOcrWords(server);
     QImage picture(40, 24, QImage::Format_RGB32);
@@ -1302,7 +1302,7 @@ TEST_F(PasteDropTest, PastedImageDataIsRecognisedThroughATemporaryFile)
     const QImage sent = uploadedPicture(requests[0]);
     EXPECT_EQ(sent.size(), QSize(40, 24));
     EXPECT_EQ(sent.pixelColor(5, 5), QColor(Qt::red));
-    EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "the temporary picture was left behind";
+    EXPECT_TRUE(QDir(temp.path()).isEmpty()) << "the pasted picture was written to disk";
     EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
 }
 

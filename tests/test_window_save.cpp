@@ -101,9 +101,9 @@ TEST_F(WindowSaveTest, TheContextMenuSavesToo)
 RecognitionResult cannedResult(const QString& file)
 {
     RecognitionResult result;
+    result.kind = RecognitionKind::Speech;
     result.file = file;
     result.pieces = {{0.5, 1.25, QStringLiteral("第一句")}, {2, 3.5, QStringLiteral("second <b>")}};
-    result.text = QStringLiteral("第一句second <b>");
     result.duration = 4;
     return result;
 }
@@ -114,11 +114,9 @@ public:
     Settings settings(std::stop_token) override { return {}; }
     void setSettings(const Settings&) override {}
     RecognitionResult recognize(const RecognitionRequest& request, const Settings&,
-                                RecognitionEffects& effects, std::stop_token) override
+                                RecognitionEffects&, std::stop_token) override
     {
-        const RecognitionResult result = cannedResult(request.path);
-        effects.replaceText(result.text);
-        return result;
+        return cannedResult(request.path);
     }
     DictationSummary dictate(const Settings&, DictationSink&, std::stop_token,
                              std::stop_token) override
@@ -140,10 +138,7 @@ public:
     void keyringRemove(const QString&) override {}
     SpeechKeyCheck checkSpeechKeys(const Settings&, std::stop_token) override { return {}; }
     QList<SoundSource> soundSources() override { return {}; }
-    QByteArray portalScreenshot(std::stop_token, std::chrono::milliseconds) override
-    {
-        return {};
-    }
+    QByteArray portalScreenshot(std::stop_token, std::chrono::milliseconds) override { return {}; }
 };
 
 TEST(WindowSaveTimed, RecognisedPiecesAreOfferedOnlyWhileTheTextIsUnedited)

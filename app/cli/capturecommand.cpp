@@ -8,6 +8,7 @@
 
 #include "cancel.h"
 #include "error.h"
+#include "formats.h"
 #include "guistart.h"
 #include "pluginloader.h"
 
@@ -187,23 +188,22 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
     const std::unique_ptr<RecognitionSession> session = openSession(settings, err);
     if (!session)
         return kExitFailed;
-    RecognitionRequest request;
-    request.kind = RecognitionKind::Picture;
-    request.path = QStringLiteral("截图");
+    RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
     request.pictureBytes = png;
-    const Outcome outcome = recognizeOne(request, *session, session->settings(stop), stop);
-    if (stop.stop_requested() || outcome.kind == Outcome::Kind::Cancelled)
+    const FileOutcome outcome = recognizeOne(request, *session, session->settings(stop), stop);
+    const RecognitionResult& result = outcome.result;
+    if (stop.stop_requested() || result.outcome.kind == RecognitionOutcome::Kind::Stopped)
         return -1;
-    for (const QString& message : outcome.messages)
+    for (const QString& message : outcome.messageLines())
         writeLine(err, message);
-    if (outcome.kind == Outcome::Kind::SettingsProblem)
+    if (outcome.settingsProblem)
         return kExitUsage;
-    if (outcome.kind == Outcome::Kind::Failed)
+    if (!result.complete())
         return kExitFailed;
 
+    const QString text = resultText(result, PageSeparator::FormFeed);
     const QByteArray bytes =
-        (isTerminal(out) && command.outputDir.isEmpty() ? terminalText(outcome.text) : outcome.text)
-            .toUtf8() +
+        (isTerminal(out) && command.outputDir.isEmpty() ? terminalText(text) : text).toUtf8() +
         '\n';
     if (!command.outputDir.isEmpty()) {
         QSaveFile target(QDir(command.outputDir).filePath(QStringLiteral("capture.txt")));

@@ -1,5 +1,6 @@
 #include "cli/command.h"
 
+#include "cli/orderedwork.h"
 #include "cli/terminaltext.h"
 
 #include "cancel.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QThread>
@@ -67,8 +67,7 @@ private:
 
 namespace {
 
-// One file's window effects: the text area is kept for the output, every box
-// becomes a message line.
+// One file's status, on the terminal's progress line.
 class FileEffects : public RecognitionEffects
 {
 public:
@@ -76,24 +75,9 @@ public:
 
     void setStatusText(const QString& text) override
     {
-        // "… (N/T)": how many pieces of how many a partial text holds.
-        static const QRegularExpression count(QStringLiteral("\\((\\d+/\\d+)\\)$"));
-        if (const QRegularExpressionMatch match = count.match(text); match.hasMatch())
-            pieces = match.captured(1);
         if (m_status && text != kStatusReady)
             m_status->show(text);
     }
-    void replaceText(const QString& value) override
-    {
-        text = value;
-        hasText = true;
-    }
-    void showMessage(const QString& message) override { messages << message; }
-
-    QString text;
-    bool hasText = false;
-    QStringList messages;
-    QString pieces; // the last "N/T" of a piece count, if any
 
 private:
     Progress* m_status;
@@ -156,30 +140,28 @@ private:
 
 } // namespace
 
-Outcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
-                     const Settings& settings, const std::stop_token& stop, Progress* status)
+QStringList FileOutcome::messageLines() const
 {
-    const QString& file = request.path;
-    logFile = file;
+    QStringList lines;
+    for (const RecognitionOutcome::Message& message : result.outcome.messages)
+        lines << (message.report ? errorReportText(message.text) : message.text);
+    return lines;
+}
+
+FileOutcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
+                         const Settings& settings, const std::stop_token& stop, Progress* status)
+{
+    logFile = request.path;
     FileEffects effects(status);
-    Outcome outcome;
+    FileOutcome outcome;
     try {
         outcome.result = session.recognize(request, settings, effects, stop);
-        if (!effects.messages.isEmpty())
-            outcome.kind = Outcome::Kind::Failed;
-    } catch (const Cancelled&) {
-        outcome.kind = Outcome::Kind::Cancelled;
     } catch (const SettingsError& error) {
-        effects.messages << errorReportText(error.message());
-        outcome.kind = Outcome::Kind::SettingsProblem;
-    } catch (...) {
-        effects.messages << errorReportText(errorText(std::current_exception()));
-        outcome.kind = Outcome::Kind::Failed;
+        outcome.result.kind = request.kind;
+        outcome.result.file = request.path;
+        outcome.result.outcome.fail(error.message(), true);
+        outcome.settingsProblem = true;
     }
-    outcome.text = effects.text;
-    outcome.hasText = effects.hasText;
-    outcome.messages = effects.messages;
-    outcome.pieces = effects.pieces;
     return outcome;
 }
 
@@ -204,24 +186,11 @@ QString outputName(const QString& file, const QString& suffix = QStringLiteral("
 
 const QString kPartialSuffix = QStringLiteral(".partial.txt");
 
-// What is written of a file: its text and a newline, or for a finished one
-// the command's format. What an unfinished file has is always its text.
-QByteArray outputBytes(const Outcome& outcome, const RecognitionCommand& command)
+// What is written of a file: the command's format of a finished one; what an
+// unfinished one has is always its text.
+QByteArray outputBytes(const FileOutcome& outcome, OutputFormat format)
 {
-    if (!outcome.partial()) {
-        switch (command.format) {
-        case OutputFormat::Srt:
-            return toSrt(outcome.result.pieces);
-        case OutputFormat::Vtt:
-            return toVtt(outcome.result.pieces);
-        case OutputFormat::Json:
-            return command.kind == RecognitionKind::Speech ? speechJson(outcome.result)
-                                                           : pictureJson(outcome.result);
-        case OutputFormat::Text:
-            break;
-        }
-    }
-    return outcome.text.toUtf8() + '\n';
+    return formatResult(outcome.result, outcome.partial() ? OutputFormat::Text : format);
 }
 
 bool writeBytes(std::FILE* stream, const QByteArray& bytes)
@@ -313,6 +282,115 @@ int runRecognitionCommand(const RecognitionCommand& command, const Settings& set
     return runRecognitionCommand(command, *session, std::move(stop), out, err);
 }
 
+namespace {
+
+// Where each file's outcome goes, in the order given: its messages to err, its
+// text (or the command's format) to out or to the output folder. A file that
+// did not finish keeps what it has in NAME.partial.txt, never NAME.txt, and a
+// line on err says how far it got.
+class OutcomeWriter
+{
+public:
+    OutcomeWriter(const RecognitionCommand& command, std::FILE* out, std::FILE* err,
+                  Progress& progress)
+        : m_command(command), m_out(out), m_err(err), m_progress(progress),
+          m_several(command.files.size() > 1), m_outTerminal(isTerminal(out))
+    {
+    }
+
+    void write(const QString& file, const FileOutcome& outcome);
+
+    bool writeFailed = false;
+    bool anyFailed = false;
+    bool settingsProblem = false;
+    bool stopped = false;
+
+private:
+    void tellPartial(const QString& file, const FileOutcome& outcome, const QString& where);
+    void writeToFolder(const QString& file, const FileOutcome& outcome);
+    void writeToOut(const QString& file, const FileOutcome& outcome);
+
+    const RecognitionCommand& m_command;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    Progress& m_progress;
+    const bool m_several;
+    const bool m_outTerminal;
+};
+
+void OutcomeWriter::write(const QString& file, const FileOutcome& outcome)
+{
+    m_progress.clear();
+    for (const QString& message : outcome.messageLines())
+        writeLine(m_err, m_several ? file + QStringLiteral(": ") + message : message);
+    using Kind = RecognitionOutcome::Kind;
+    const Kind kind = outcome.result.outcome.kind;
+    settingsProblem = settingsProblem || outcome.settingsProblem;
+    anyFailed = anyFailed || (!outcome.settingsProblem && (kind == Kind::Failed || kind == Kind::NoWords));
+    stopped = stopped || kind == Kind::Stopped;
+    if (!outcome.result.holdsText())
+        return;
+    if (m_command.outputDir.isEmpty())
+        writeToOut(file, outcome);
+    else
+        writeToFolder(file, outcome);
+}
+
+void OutcomeWriter::tellPartial(const QString& file, const FileOutcome& outcome,
+                                const QString& where)
+{
+    const RecognitionResult& result = outcome.result;
+    const QString reached = result.total == 0
+                                ? QStringLiteral("已停止，只识别了一部分")
+                                : QStringLiteral("已停止，只识别了前 %1/%2 段")
+                                      .arg(result.done)
+                                      .arg(result.total);
+    writeLine(m_err, file + QStringLiteral(": ") + reached +
+                         (where.isEmpty() ? QStringLiteral("。")
+                                          : QStringLiteral("，部分文字在 ") + where));
+}
+
+void OutcomeWriter::writeToFolder(const QString& file, const FileOutcome& outcome)
+{
+    const QDir folder(m_command.outputDir);
+    // An unfinished text never takes the place of a finished one.
+    QSaveFile target(folder.filePath(
+        outputName(file, outcome.partial() ? kPartialSuffix : outputSuffix(m_command.format))));
+    const QByteArray bytes = outputBytes(outcome, m_command.format);
+    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
+        !target.commit()) {
+        writeLine(m_err, QStringLiteral("quillory: 无法写入“%1”：%2")
+                             .arg(target.fileName(), target.errorString()));
+        anyFailed = true;
+    } else if (outcome.partial()) {
+        tellPartial(file, outcome, target.fileName());
+    } else {
+        // The file is finished now: a text left unfinished by an earlier run goes.
+        QFile::remove(folder.filePath(outputName(file, kPartialSuffix)));
+    }
+}
+
+void OutcomeWriter::writeToOut(const QString& file, const FileOutcome& outcome)
+{
+    bool ok = true;
+    if (m_several)
+        ok = writeBytes(m_out, "==> " +
+                                   (m_outTerminal ? terminalText(file).toUtf8() : nativePath(file)) +
+                                   " <==\n");
+    const QByteArray bytes = outputBytes(outcome, m_command.format);
+    ok = writeBytes(m_out, m_outTerminal ? terminalText(QString::fromUtf8(bytes)).toUtf8()
+                                         : bytes) &&
+         ok;
+    if (m_several)
+        ok = writeBytes(m_out, "\n") && ok;
+    ok = std::fflush(m_out) == 0 && ok;
+    writeFailed = writeFailed || !ok;
+    if (outcome.partial())
+        tellPartial(file, outcome, {});
+}
+
+} // namespace
+
 int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession& session,
                           std::stop_token stop, std::FILE* out, std::FILE* err)
 {
@@ -320,144 +398,37 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
     const bool several = count > 1;
     Progress progress(err);
     const LogRedirect logs(err, &progress, several);
-    const bool outTerminal = isTerminal(out);
     // Keys the environment and the file lack come from the keyring, asked here
     // on the main thread, once.
     const Settings settings = session.settings(stop);
 
-    // Workers take files in order; the results are written in order as soon as
-    // each one's predecessors are done.
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::optional<Outcome>> results(static_cast<size_t>(count));
-    qsizetype next = 0;
-    qsizetype finished = 0;
-    auto work = [&] {
-        for (;;) {
-            qsizetype index;
-            {
-                std::lock_guard lock(mutex);
-                if (next >= count || stop.stop_requested())
-                    return;
-                index = next++;
-            }
-            RecognitionRequest request{command.kind, command.files[index], {}};
-            request.subtitleCues =
-                command.format == OutputFormat::Srt || command.format == OutputFormat::Vtt;
-            Outcome outcome =
-                recognizeOne(request, session, settings, stop, several ? nullptr : &progress);
-            std::lock_guard lock(mutex);
-            results[size_t(index)] = std::move(outcome);
-            ++finished;
-            changed.notify_all();
-        }
-    };
-    const int workers = int(qMin<qsizetype>(concurrencyFor(command.kind, settings), count));
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < workers; ++i)
-        threads.emplace_back(work);
-
-    bool writeFailed = false;
-    bool anyFailed = false;
-    bool settingsProblem = false;
-    bool cancelled = false;
-    auto emit = [&](qsizetype index, const Outcome& outcome) {
-        const QString& file = command.files[index];
-        progress.clear();
-        for (const QString& message : outcome.messages)
-            writeLine(err, several ? file + QStringLiteral(": ") + message : message);
-        anyFailed = anyFailed || outcome.kind == Outcome::Kind::Failed;
-        settingsProblem = settingsProblem || outcome.kind == Outcome::Kind::SettingsProblem;
-        cancelled = cancelled || outcome.kind == Outcome::Kind::Cancelled;
-        const QDir folder(command.outputDir);
-        if (!outcome.hasText)
-            return;
-        // An unfinished text never takes the place of a finished one.
-        const QString partialTarget =
-            outcome.partial() ? folder.filePath(outputName(file, kPartialSuffix)) : QString();
-        auto tellPartial = [&](const QString& where) {
-            const QString reached =
-                outcome.pieces.isEmpty()
-                    ? QStringLiteral("已停止，只识别了一部分")
-                    : QStringLiteral("已停止，只识别了前 %1 段").arg(outcome.pieces);
-            writeLine(err, file + QStringLiteral(": ") + reached +
-                               (where.isEmpty() ? QStringLiteral("。")
-                                                : QStringLiteral("，部分文字在 ") + where));
-        };
-        if (!command.outputDir.isEmpty()) {
-            QSaveFile target(outcome.partial()
-                                 ? partialTarget
-                                 : folder.filePath(outputName(file, outputSuffix(command.format))));
-            const QByteArray bytes = outputBytes(outcome, command);
-            if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
-                !target.commit()) {
-                writeLine(err, QStringLiteral("quillory: 无法写入“%1”：%2")
-                                   .arg(target.fileName(), target.errorString()));
-                anyFailed = true;
-            } else if (outcome.partial()) {
-                tellPartial(target.fileName());
-            } else {
-                // The file is finished now: a text left unfinished by an earlier run goes.
-                QFile::remove(folder.filePath(outputName(file, kPartialSuffix)));
-            }
-            return;
-        }
-        bool ok = true;
-        if (several)
-            ok = writeBytes(
-                out,
-                "==> " + (outTerminal ? terminalText(file).toUtf8() : nativePath(file)) + " <==\n");
-        const QByteArray bytes = outputBytes(outcome, command);
-        ok = writeBytes(out,
-                        outTerminal ? terminalText(QString::fromUtf8(bytes)).toUtf8() : bytes) &&
-             ok;
-        if (several)
-            ok = writeBytes(out, "\n") && ok;
-        ok = std::fflush(out) == 0 && ok;
-        writeFailed = writeFailed || !ok;
-        if (outcome.partial())
-            tellPartial({});
-    };
-
-    qsizetype written = 0;
+    OutcomeWriter writer(command, out, err, progress);
     if (several)
         progress.show(QStringLiteral("0/%1 已完成").arg(count));
-    {
-        // Registered before the lock is taken: a stop already requested runs
-        // the callback right here, and it takes the lock itself.
-        std::stop_callback wake(stop, [&] {
-            std::lock_guard inner(mutex);
-            changed.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        while (written < count) {
-            changed.wait(lock, [&] {
-                return results[size_t(written)].has_value() ||
-                       (stop.stop_requested() && finished == next);
-            });
-            if (!results[size_t(written)])
-                break; // stopped: nothing more will come
-            const Outcome outcome = std::move(*results[size_t(written)]);
-            lock.unlock();
-            emit(written, outcome);
+    runInOrder<FileOutcome>(
+        count, concurrencyFor(command.kind, settings), stop,
+        [&](qsizetype index) {
+            RecognitionRequest request{command.kind, command.files[index]};
+            request.subtitleCues =
+                command.format == OutputFormat::Srt || command.format == OutputFormat::Vtt;
+            return recognizeOne(request, session, settings, stop, several ? nullptr : &progress);
+        },
+        [&](qsizetype index, FileOutcome&& outcome) {
+            writer.write(command.files[index], outcome);
             if (several)
-                progress.show(QStringLiteral("%1/%2 已完成").arg(written + 1).arg(count));
-            lock.lock();
-            ++written;
-        }
-    }
-    threads.clear();
+                progress.show(QStringLiteral("%1/%2 已完成").arg(index + 1).arg(count));
+        });
     progress.clear();
 
-    if (writeFailed) {
+    if (writer.writeFailed) {
         writeLine(err, QStringLiteral("quillory: 无法写入标准输出，识别的文字没有输出。"));
         return kExitFailed;
     }
-    if (cancelled || stop.stop_requested())
+    if (writer.stopped || stop.stop_requested())
         return -1; // the caller knows which signal
-    if (settingsProblem)
+    if (writer.settingsProblem)
         return kExitUsage;
-    return anyFailed ? kExitFailed : kExitOk;
+    return writer.anyFailed ? kExitFailed : kExitOk;
 }
 
 } // namespace quillory

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats.h"
 #include "recognitions.h"
 
 #include <QString>
@@ -19,10 +20,6 @@ enum ExitCode {
     kExitInterrupted = 130, // SIGINT
     kExitTerminated = 143,  // SIGTERM
 };
-
-// What a command writes of each file: its text, subtitles (recordings) or
-// its result as JSON.
-enum class OutputFormat { Text, Srt, Vtt, Json };
 
 // The format named on the command line, if the kind of file takes it.
 std::optional<OutputFormat> outputFormatFromName(const QString& name, RecognitionKind kind);
@@ -64,27 +61,29 @@ QString outputNameClash(const QStringList& files, const QString& suffix = QStrin
 // removed there to find out), or empty when it can.
 QString outputFolderProblem(const QString& folder);
 
-// What became of one recognition on the command line: the text the window
-// would show, and each box it would open as a message line.
-struct Outcome
+// What became of one file on the command line: its result, or a setting that
+// kept it from starting (its message in the result's outcome).
+struct FileOutcome
 {
-    enum class Kind { Done, Failed, SettingsProblem, Cancelled };
-    Kind kind = Kind::Done;
-    QString text;
-    bool hasText = false;
-    QStringList messages;
-    QString pieces;
-    RecognitionResult result; // of a recognition that returned
+    RecognitionResult result;
+    bool settingsProblem = false;
 
     // Text that some of the file's recognition did not reach.
-    bool partial() const { return hasText && (kind == Kind::Failed || kind == Kind::Cancelled); }
+    bool partial() const
+    {
+        return result.holdsText() &&
+               (result.outcome.kind == RecognitionOutcome::Kind::Failed ||
+                result.outcome.kind == RecognitionOutcome::Kind::Stopped);
+    }
+    // Each message as the line standard error gets.
+    QStringList messageLines() const;
 };
 
 class Progress;
 
 // Recognises request in session with settings (keys looked up already). A
 // status line, if given, shows the window's status text while it runs.
-Outcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
+FileOutcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
                      const Settings& settings, const std::stop_token& stop,
                      Progress* status = nullptr);
 

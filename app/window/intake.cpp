@@ -2,13 +2,13 @@
 
 #include "error.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -56,13 +56,13 @@ QStringList localFiles(const QMimeData* mime)
     return files;
 }
 
-std::vector<RecognitionJob> jobsFor(const QStringList& paths)
+std::vector<RecognitionRequest> requestsFor(const QStringList& paths)
 {
-    std::vector<RecognitionJob> jobs;
+    std::vector<RecognitionRequest> requests;
     for (const QString& path : paths)
-        jobs.push_back(
-            {path, isPictureFile(path) ? RecognitionKind::Picture : RecognitionKind::Speech, {}});
-    return jobs;
+        requests.push_back(
+            {isPictureFile(path) ? RecognitionKind::Picture : RecognitionKind::Speech, path});
+    return requests;
 }
 
 bool holdsPicture(const QMimeData* mime)
@@ -75,30 +75,23 @@ bool holdsPicture(const QMimeData* mime)
     return mime->hasImage() && (!mime->hasText() || mime->text().isEmpty());
 }
 
-std::vector<RecognitionJob> pastedPictureJobs(const QMimeData* mime)
+std::vector<RecognitionRequest> pastedPictureRequests(const QMimeData* mime)
 {
     if (!holdsPicture(mime))
         return {};
     const QStringList files = localFiles(mime);
     if (!files.isEmpty())
-        return jobsFor(files);
+        return requestsFor(files);
     const QImage image = qvariant_cast<QImage>(mime->imageData());
     if (image.isNull())
         return {};
-    // The recognition reads a file: the picture goes into a private temporary
-    // one, removed when the job is done.
-    auto file =
-        std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quillory-XXXXXX.png"));
-    if (!file->open())
-        throw Error(QStringLiteral("无法创建临时文件：%1").arg(file->errorString()));
-    QImageWriter writer(file.get(), "png");
-    if (!writer.write(image) || !file->flush())
-        throw Error(
-            QStringLiteral("无法写入临时文件“%1”：%2").arg(file->fileName(), writer.errorString()));
-    file->close();
-    std::vector<RecognitionJob> jobs;
-    jobs.push_back({file->fileName(), RecognitionKind::Picture, file});
-    return jobs;
+    // Read from memory, as a capture is: nothing of it is written to disk.
+    RecognitionRequest request{RecognitionKind::Picture, kPastedPictureName};
+    QBuffer buffer(&request.pictureBytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, "png").write(image))
+        throw Error(QStringLiteral("无法读取粘贴的图片。"));
+    return {request};
 }
 
 } // namespace quillory

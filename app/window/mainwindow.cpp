@@ -1,6 +1,7 @@
 #include "window/mainwindow.h"
 
 #include "error.h"
+#include "formats.h"
 #include "window/dictationrunner.h"
 #include "window/dictationtext.h"
 #include "window/filedialogs.h"
@@ -19,6 +20,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -36,6 +38,7 @@ constexpr int kMargin = 3;
 constexpr int kPanelWidth = 160;
 constexpr QSize kClientSize(606, 263);
 const QString kStatusLastPhrase = QStringLiteral("正在识别最后一句...");
+const QString kCaptureCopiedStatus = QStringLiteral("识别的文字已复制到剪贴板");
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& icon, QPoint position)
@@ -107,12 +110,8 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
     m_cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_cancelShortcut->setEnabled(false);
     connect(m_cancelShortcut, &QShortcut::activated, this, &MainWindow::cancelRecognition);
-    connectRunner();
     m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes);
-    connect(m_runner.get(), &RecognitionRunner::resultReady, m_saving,
-            [this](const RecognitionResult& result) {
-                m_saving->setLastResult(result, m_text->toPlainText());
-            });
+    connectRunner();
 
     setTabOrder(m_text, m_speechButton);
     setTabOrder(m_speechButton, m_pictureButton);
@@ -211,20 +210,17 @@ void MainWindow::connectRunner()
     connect(runner, &RecognitionRunner::busyChanged, this, &MainWindow::setBusy);
     connect(runner, &RecognitionRunner::statusText, m_statusBar,
             &RecognitionStatusBar::setStatusText);
-    connect(runner, &RecognitionRunner::textReplaced, this, &MainWindow::replaceText);
-    connect(runner, &RecognitionRunner::message, this,
-            [this](const QString& text) { m_boxes->plain(text); });
-    connect(runner, &RecognitionRunner::cancelled, m_statusBar,
-            &RecognitionStatusBar::showCancelled);
-    connect(runner, &RecognitionRunner::failed, this,
-            [this](const QString& message) { m_boxes->errorReport(message); });
+    connect(runner, &RecognitionRunner::finished, this, &MainWindow::showResult);
     // A missing key is the first run's usual failure: instead of the default
     // error report, a box that leads to the keys.
     connect(runner, &RecognitionRunner::keyMissing, this, [this](const QString& message) {
         if (m_boxes->missingKey(message))
             openSettings(true);
     });
-    connect(runner, &RecognitionRunner::finished, this, &MainWindow::recognitionFinished);
+    connect(runner, &RecognitionRunner::runEnded, this, [this] {
+        finishRun();
+        Q_EMIT recognitionFinished();
+    });
     connect(runner, &RecognitionRunner::readyToClose, this, &MainWindow::close);
 }
 
@@ -242,9 +238,8 @@ void MainWindow::setBusy(bool busy)
 {
     if (busy)
         m_focusBeforeRun = focusWidget();
-    for (QToolButton* button :
-         {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton, m_captureButton,
-          m_listenButton})
+    for (QToolButton* button : {m_speechButton, m_pictureButton, m_copyButton, m_settingsButton,
+                                m_captureButton, m_listenButton})
         button->setEnabled(!busy);
     m_statusBar->setBusy(busy);
     m_cancelShortcut->setEnabled(busy);
@@ -265,6 +260,51 @@ void MainWindow::replaceText(const QString& text)
     cursor.endEditBlock();
 }
 
+void MainWindow::startRun(std::vector<RecognitionRequest> requests)
+{
+    m_runSize = requests.size();
+    m_runTexts.clear();
+    m_lastCopies = false;
+    m_lastEnd = RecognitionOutcome::Kind::Complete;
+    m_lastText.clear();
+    m_runner->start(std::move(requests));
+}
+
+void MainWindow::showResult(const RecognitionRequest& request, const RecognitionResult& result)
+{
+    QString text;
+    if (result.holdsText()) {
+        text = resultText(result, PageSeparator::BlankLine);
+        m_runTexts << text;
+        replaceText(m_runTexts.join(QStringLiteral("\n\n")));
+    }
+    m_lastCopies = request.copyText;
+    m_lastEnd = result.outcome.kind;
+    m_lastText = text;
+    for (const RecognitionOutcome::Message& message : result.outcome.messages) {
+        if (message.report)
+            m_boxes->errorReport(message.text);
+        else
+            m_boxes->plain(message.text);
+    }
+    // The text shown is the result's: its pieces' times may be saved with it.
+    if (m_runSize == 1 && result.holdsText())
+        m_saving->setLastResult(result, m_text->toPlainText());
+}
+
+void MainWindow::finishRun()
+{
+    if (m_lastEnd == RecognitionOutcome::Kind::Stopped)
+        m_statusBar->showCancelled();
+    // A capture's text goes on the clipboard only when it was read whole.
+    if (std::exchange(m_lastCopies, false) && m_lastEnd == RecognitionOutcome::Kind::Complete &&
+        !m_lastText.isEmpty()) {
+        QGuiApplication::clipboard()->setText(m_lastText);
+        m_statusBar->setStatusText(kCaptureCopiedStatus);
+        activateWindow();
+    }
+}
+
 void MainWindow::recognizeChosenRecording()
 {
     if (isBusy())
@@ -272,7 +312,7 @@ void MainWindow::recognizeChosenRecording()
     // An empty path is a cancelled dialog: nothing happens at all.
     const QString path = m_dialogs->chooseRecording();
     if (!path.isEmpty())
-        m_runner->start({{path, RecognitionKind::Speech, {}}});
+        startRun({{RecognitionKind::Speech, path}});
 }
 
 void MainWindow::recognizeChosenPicture()
@@ -281,7 +321,7 @@ void MainWindow::recognizeChosenPicture()
         return;
     const QString path = m_dialogs->choosePicture();
     if (!path.isEmpty())
-        m_runner->start({{path, RecognitionKind::Picture, {}}});
+        startRun({{RecognitionKind::Picture, path}});
 }
 
 void MainWindow::copyAllText()
@@ -295,7 +335,7 @@ void MainWindow::copyAllText()
 void MainWindow::recognizeFiles(const QStringList& paths)
 {
     if (!isBusy())
-        m_runner->start(jobsFor(paths));
+        startRun(requestsFor(paths));
 }
 
 bool MainWindow::pastePicture()
@@ -305,16 +345,16 @@ bool MainWindow::pastePicture()
         return false;
     if (isBusy())
         return true; // nothing now, and the text area gets no file names either
-    std::vector<RecognitionJob> jobs;
+    std::vector<RecognitionRequest> requests;
     try {
-        jobs = pastedPictureJobs(mime);
+        requests = pastedPictureRequests(mime);
     } catch (...) {
         m_boxes->errorReport(errorText(std::current_exception()));
         return true;
     }
-    if (jobs.empty())
+    if (requests.empty())
         return false;
-    m_runner->start(std::move(jobs));
+    startRun(std::move(requests));
     return true;
 }
 
@@ -505,6 +545,54 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+// 截图识别: the button, F4, and the region chosen.
+
+void MainWindow::buildCaptureAccess()
+{
+    m_captureButton = new QToolButton(m_buttonPanel);
+    m_captureButton->setObjectName(QStringLiteral("btnCapture"));
+    m_captureButton->setText(QStringLiteral("截图识别"));
+    m_captureButton->setToolTip(QStringLiteral("截取屏幕上的一块区域，识别其中的文字（F4）"));
+    m_captureButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Like 设置: out of the Tab cycle; F4 reaches it.
+    m_captureButton->setFocusPolicy(Qt::ClickFocus);
+    m_captureButton->installEventFilter(this);
+    connect(m_captureButton, &QToolButton::clicked, this, &MainWindow::captureScreen);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F4), this);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::captureScreen);
+
+    m_capture = new ScreenCapture(
+        this,
+        [this] {
+            return captureMethodFromName(m_runner->settings().text(keys::captureMethod))
+                .value_or(CaptureMethod::Auto);
+        },
+        [this](std::stop_token stop, std::chrono::milliseconds timeout) {
+            return m_runner->recognitions().portalScreenshot(std::move(stop), timeout);
+        },
+        this);
+    connect(m_capture, &ScreenCapture::regionChosen, this, &MainWindow::recognizeCapture);
+    connect(m_capture, &ScreenCapture::failed, this,
+            [this](const QString& message) { m_boxes->errorReport(message); });
+}
+
+void MainWindow::captureScreen()
+{
+    if (isBusy() && !m_capture->isActive())
+        return;
+    m_capture->toggle();
+}
+
+void MainWindow::recognizeCapture(const QByteArray& png)
+{
+    if (isBusy())
+        return;
+    RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
+    request.pictureBytes = png;
+    request.copyText = true;
+    startRun({std::move(request)});
 }
 
 } // namespace quillory

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recognitions.h"
 #include "settings/settings.h"
 
 #include <QMainWindow>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QFrame;
 class QMimeData;
@@ -100,7 +102,12 @@ private:
     bool handleDrag(QDropEvent* event, bool drop);
     void buildCaptureAccess();
     void recognizeCapture(const QByteArray& png);
-    void finishCapture();
+    // Runs the requests; their texts are shown together, a blank line apart.
+    void startRun(std::vector<RecognitionRequest> requests);
+    // What a recognition of the run gave: its text shown, its messages told.
+    void showResult(const RecognitionRequest& request, const RecognitionResult& result);
+    // Once the run is over: a stop said so, a capture's text on the clipboard.
+    void finishRun();
 
     std::unique_ptr<RecognitionRunner> m_runner;
     std::unique_ptr<FileDialogs> m_dialogs;
@@ -114,10 +121,13 @@ private:
     QToolButton* m_settingsButton = nullptr;
     QToolButton* m_captureButton = nullptr;
     ScreenCapture* m_capture = nullptr;
-    // Of a capture's recognition: whether it ended well, and its text.
-    bool m_captureRun = false;
-    bool m_captureFailed = false;
-    QString m_captureText;
+    // Of the run under way: how many it recognises, and the texts shown so far.
+    size_t m_runSize = 0;
+    QStringList m_runTexts;
+    // The run's last recognition: what it asked, how it ended, its text.
+    bool m_lastCopies = false;
+    RecognitionOutcome::Kind m_lastEnd = RecognitionOutcome::Kind::Complete;
+    QString m_lastText;
     QToolButton* m_listenButton = nullptr;
     std::unique_ptr<DictationRunner> m_dictation; // made on the first 听写
     std::unique_ptr<DictationText> m_dictationText;

@@ -1,41 +1,27 @@
 #include "window/recognitionrunner.h"
 
 #include "error.h"
-#include "formats.h"
 
 #include <QCoreApplication>
-#include <QTemporaryFile>
 
 namespace quillory {
 
-UiThreadEffects::UiThreadEffects(QObject* context, Handlers handlers)
-    : m_context(context), m_handlers(std::move(handlers))
+UiThreadEffects::UiThreadEffects(QObject* context, std::function<void(const QString&)> status)
+    : m_context(context), m_status(std::move(status))
 {
 }
 
 void UiThreadEffects::setStatusText(const QString& text)
 {
-    runOnUi([this, text] { m_handlers.status(text); });
+    runOnUi([this, text] { m_status(text); });
 }
 
-void UiThreadEffects::replaceText(const QString& text)
-{
-    runOnUi([this, text] { m_handlers.text(text); });
-}
-
-void UiThreadEffects::showMessage(const QString& text)
-{
-    runOnUi([this, text] { m_handlers.message(text); });
-}
-
-void UiThreadEffects::finish(std::exception_ptr error)
+void UiThreadEffects::finish(std::function<void()> handOver)
 {
     std::lock_guard lock(m_mutex);
     if (m_detached)
         return;
-    QMetaObject::invokeMethod(
-        m_context, [self = shared_from_this(), error] { self->m_handlers.finished(error); },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_context, std::move(handOver), Qt::QueuedConnection);
 }
 
 void UiThreadEffects::detach()
@@ -93,63 +79,47 @@ std::thread RecognitionRunner::startWorker(std::function<void()> work)
     return std::thread(std::move(work));
 }
 
-void RecognitionRunner::start(std::vector<RecognitionJob> jobs)
+void RecognitionRunner::start(std::vector<RecognitionRequest> requests)
 {
-    if (m_running || jobs.empty())
+    if (m_running || requests.empty())
         return;
-    m_jobs = std::move(jobs);
-    m_batch = m_jobs.size() > 1;
-    m_batchTexts.clear();
+    m_requests = std::move(requests);
     m_missingKey.clear();
-    runNextJob();
+    runNext();
 }
 
-void RecognitionRunner::runNextJob()
+void RecognitionRunner::runNext()
 {
-    RecognitionJob job = std::move(m_jobs.front());
-    m_jobs.erase(m_jobs.begin());
-    m_jobText.clear();
-    m_jobHasText = false;
-    m_temporary = job.temporary;
     setRunning(true);
     m_stop = std::stop_source();
     m_effects = std::make_shared<UiThreadEffects>(
-        this, UiThreadEffects::Handlers{
-                  [this](const QString& text) { Q_EMIT statusText(text); },
-                  [this](const QString& text) { showText(text); },
-                  [this](const QString& text) {
-                      // A run cut short by the user has nothing left to tell.
-                      if (!m_closeRequested && !m_stop.stop_requested())
-                          Q_EMIT message(text);
-                  },
-                  [this](std::exception_ptr error) { finishJob(std::move(error)); }});
+        this, [this](const QString& text) { Q_EMIT statusText(text); });
     try {
         RecognitionSession& session = this->session();
-        m_result = std::make_shared<RecognitionResult>();
-        m_worker = startWorker([effects = m_effects, path = job.path, kind = job.kind,
-                                bytes = job.pictureBytes, stop = m_stop.get_token(), &session,
-                                result = m_result] {
+        m_worker = startWorker([effects = m_effects, request = m_requests.front(),
+                                stop = m_stop.get_token(), &session, runner = this] {
+            RecognitionResult result;
             std::exception_ptr error;
             try {
-                *result = session.recognize({kind, path, bytes}, session.settings(stop), *effects,
-                                            stop);
+                result = session.recognize(request, session.settings(stop), *effects, stop);
             } catch (...) {
                 error = std::current_exception();
             }
-            effects->finish(std::move(error));
+            effects->finish([runner, result = std::move(result), error]() mutable {
+                runner->finishOne(std::move(result), error);
+            });
         });
     } catch (...) {
         // No thread or no recognitions' plugin, no run (std::system_error when
         // the system has no thread to give).
         m_effects.reset();
-        m_temporary.reset();
-        m_jobs.clear();
-        m_batch = false;
-        m_batchTexts.clear();
-        m_missingKey.clear();
+        RecognitionResult result;
+        result.outcome.fail(errorText(std::current_exception()), true);
+        const RecognitionRequest request = m_requests.front();
+        m_requests.clear();
+        Q_EMIT finished(request, result);
         setRunning(false);
-        Q_EMIT failed(errorText(std::current_exception()));
-        Q_EMIT finished();
+        endRun();
     }
 }
 
@@ -160,78 +130,67 @@ RecognitionSession& RecognitionRunner::session()
     return *m_session;
 }
 
-void RecognitionRunner::showText(const QString& shown)
-{
-    // A document's pages come apart by form feeds; the window sets them apart by a blank line.
-    const QString text = joinPages(shown.split(u'\f'), PageSeparator::BlankLine);
-    if (!m_batch) {
-        Q_EMIT textReplaced(text);
-        return;
-    }
-    m_jobText = text;
-    m_jobHasText = true;
-    QStringList texts = m_batchTexts;
-    texts << text;
-    Q_EMIT textReplaced(texts.join(QStringLiteral("\n\n")));
-}
-
-void RecognitionRunner::report(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MissingKeyError& missing) {
-        // The next jobs would lack the same key: one box, once the run is over
-        // and the settings can be opened.
-        if (m_missingKey.isEmpty())
-            m_missingKey = missing.message();
-    } catch (...) {
-        Q_EMIT failed(errorText(error));
-    }
-}
-
-void RecognitionRunner::finishJob(std::exception_ptr error)
+void RecognitionRunner::finishOne(RecognitionResult result, std::exception_ptr error)
 {
     if (m_worker.joinable())
         m_worker.join();
-    if (!error && !m_batch && !m_closeRequested)
-        Q_EMIT resultReady(*m_result);
-    m_result.reset();
     m_effects.reset();
-    m_temporary.reset();
-    if (m_jobHasText)
-        m_batchTexts << m_jobText;
-    const bool closing = m_closeRequested;
-    m_closeRequested = false;
-    // Once the user has asked to stop, whatever the run ended with is the stop.
-    const bool stopped = !closing && error && m_stop.stop_requested();
-    if (closing || stopped)
-        m_jobs.clear();
-    if (!m_jobs.empty()) {
-        if (error)
-            report(error);
-        runNextJob();
+    const RecognitionRequest request = m_requests.front();
+    m_requests.erase(m_requests.begin());
+    const bool closing = std::exchange(m_closeRequested, false);
+    if (error) {
+        result.kind = request.kind;
+        result.file = request.path;
+        try {
+            std::rethrow_exception(error);
+        } catch (const MissingKeyError& missing) {
+            // The next ones would lack the same key: one box, once the run is
+            // over and the settings can be opened.
+            if (m_missingKey.isEmpty())
+                m_missingKey = missing.message();
+            result.outcome.kind = RecognitionOutcome::Kind::Failed;
+        } catch (...) {
+            result.outcome.fail(errorText(error), true);
+        }
+    }
+    // Once the person has asked to stop, whatever the run ended with is the
+    // stop, and it has nothing left to tell.
+    if (m_stop.stop_requested()) {
+        result.outcome.kind = RecognitionOutcome::Kind::Stopped;
+        result.outcome.messages.clear();
+        m_requests.clear();
+    }
+    if (closing) {
+        m_requests.clear();
+        m_missingKey.clear();
+        setRunning(false);
+        Q_EMIT runEnded();
+        Q_EMIT readyToClose();
         return;
     }
-    m_batch = false;
-    m_batchTexts.clear();
+    Q_EMIT finished(request, result);
+    Q_EMIT statusText(kStatusReady);
+    if (!m_requests.empty()) {
+        runNext();
+        return;
+    }
     setRunning(false);
-    if (stopped)
-        Q_EMIT cancelled();
-    else if (error && !closing)
-        report(error);
+    endRun();
+}
+
+void RecognitionRunner::endRun()
+{
     const QString missingKey = std::exchange(m_missingKey, QString());
-    if (!missingKey.isEmpty() && !closing && !stopped)
+    if (!missingKey.isEmpty())
         Q_EMIT keyMissing(missingKey);
-    Q_EMIT finished();
-    if (closing)
-        Q_EMIT readyToClose();
+    Q_EMIT runEnded();
 }
 
 bool RecognitionRunner::cancel()
 {
     if (!m_running || m_stop.stop_requested())
         return false;
-    m_jobs.clear();
+    m_requests.resize(1);
     m_stop.request_stop();
     return true;
 }

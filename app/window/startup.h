@@ -37,7 +37,7 @@ void installQtTranslations();
 // is up; the window then works with the defaults. The window takes later
 // `quillory --capture` requests (SingleInstance); with captureAtStart it
 // captures at once and is shown once the capture is over.
-int runWindow(int& argc, char** argv, const Settings& settings,
-              const QString& settingsProblem = {}, bool captureAtStart = false);
+int runWindow(int& argc, char** argv, const Settings& settings, const QString& settingsProblem = {},
+              bool captureAtStart = false);
 
 } // namespace quillory

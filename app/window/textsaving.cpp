@@ -15,28 +15,21 @@ namespace quillory {
 QList<SaveOffer> saveOffers(bool timed)
 {
     QList<SaveOffer> offers = {
-        {SavedKind::Text, QStringLiteral("文本文件 (*.txt)"), QStringLiteral(".txt")}};
+        {OutputFormat::Text, QStringLiteral("文本文件 (*.txt)"), QStringLiteral(".txt")}};
     if (timed)
-        offers
-            << SaveOffer{SavedKind::Srt, QStringLiteral("字幕 SRT (*.srt)"), QStringLiteral(".srt")}
-            << SaveOffer{SavedKind::Vtt, QStringLiteral("WebVTT (*.vtt)"), QStringLiteral(".vtt")}
-            << SaveOffer{SavedKind::Json, QStringLiteral("JSON (*.json)"), QStringLiteral(".json")};
+        offers << SaveOffer{OutputFormat::Srt, QStringLiteral("字幕 SRT (*.srt)"),
+                            QStringLiteral(".srt")}
+               << SaveOffer{OutputFormat::Vtt, QStringLiteral("WebVTT (*.vtt)"),
+                            QStringLiteral(".vtt")}
+               << SaveOffer{OutputFormat::Json, QStringLiteral("JSON (*.json)"),
+                            QStringLiteral(".json")};
     return offers;
 }
 
-QByteArray savedBytes(SavedKind kind, const QString& text, const RecognitionResult& result)
+QByteArray savedBytes(OutputFormat kind, const QString& text, const RecognitionResult& result)
 {
-    switch (kind) {
-    case SavedKind::Srt:
-        return toSrt(result.pieces);
-    case SavedKind::Vtt:
-        return toVtt(result.pieces);
-    case SavedKind::Json:
-        return speechJson(result);
-    case SavedKind::Text:
-        break;
-    }
-    return text.toUtf8();
+    // The text as the area holds it, edits and all; the others are the result's.
+    return kind == OutputFormat::Text ? text.toUtf8() : formatResult(result, kind);
 }
 
 QString writeWhole(const QString& path, const QByteArray& bytes)

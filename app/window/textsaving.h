@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats.h"
 #include "result.h"
 
 #include <QByteArray>
@@ -17,12 +18,9 @@ namespace quillory {
 class FileDialogs;
 class MessageBoxes;
 
-// What the text area can be saved as.
-enum class SavedKind { Text, Srt, Vtt, Json };
-
 struct SaveOffer
 {
-    SavedKind kind;
+    OutputFormat kind;
     QString filter; // as the save dialog lists it
     QString suffix; // added to a name given without one
 };
@@ -33,7 +31,7 @@ QList<SaveOffer> saveOffers(bool timed);
 
 // The file's bytes: the text as UTF-8, or the result's pieces as SRT, VTT or
 // JSON.
-QByteArray savedBytes(SavedKind kind, const QString& text, const RecognitionResult& result);
+QByteArray savedBytes(OutputFormat kind, const QString& text, const RecognitionResult& result);
 
 // Writes bytes to path whole or not at all; what went wrong as a sentence,
 // or empty.

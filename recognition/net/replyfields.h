@@ -1,20 +1,12 @@
 #pragma once
 
-// Pieces the two recognitions share; not part of the library's interface.
+// Reading the fields of the services' JSON replies.
 
-#include "effects.h"
 #include "net/jsonreply.h"
 
 #include <QStringList>
 
 namespace quillory {
-
-// Restores the idle status however an operation ends.
-struct ReadyOnExit
-{
-    RecognitionEffects& effects;
-    ~ReadyOnExit() { effects.setStatusText(kStatusReady); }
-};
 
 // Parses a reply that must be a JSON object; what names it in the error.
 JsonDocument parseObject(const QString& text, const QString& what);

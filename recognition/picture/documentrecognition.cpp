@@ -2,8 +2,6 @@
 
 #include "cancel.h"
 #include "effects.h"
-#include "formats.h"
-#include "net/replyfields.h"
 #include "picture/document.h"
 #include "picture/ocrengine.h"
 #include "picture/picturefile.h"
@@ -44,17 +42,18 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const QString& st
     const int count = document->pageCount();
 
     effects.setStatusText(status);
-    ReadyOnExit ready{effects};
 
-    QList<ResultPage>& pages = context.result.pages;
+    RecognitionResult& result = context.result;
+    QList<ResultPage>& pages = result.pages;
     pages.clear();
+    result.total = count;
     bool anyWords = false;
-    // What the text area holds when the document is not read to its end.
+    // When the document is not read to its end, the status just before says
+    // how many pages the result holds.
     auto keepPagesRead = [&] {
-        if (pages.isEmpty())
-            return;
-        effects.setStatusText(countedStatus(status, int(pages.size()), count));
-        effects.replaceText(pagesText(context.result, PageSeparator::FormFeed));
+        result.done = int(pages.size());
+        if (!pages.isEmpty())
+            effects.setStatusText(countedStatus(status, int(pages.size()), count));
     };
 
     for (int index = 0; index < count; ++index) {
@@ -76,37 +75,37 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const QString& st
             }
             anyWords = anyWords || !read.text.isEmpty();
             pages << read;
-        } catch (const NoWordsFound& failure) {
+        } catch (const NoWordsFound&) {
             // A blank page among others is an empty page, not a failure.
             if (count > 1) {
                 pages << read;
                 continue;
             }
-            keepPagesRead();
-            effects.showMessage(engine.failurePrefix() + failure.message());
-            return;
+            break;
         } catch (const OcrFailure& failure) {
             keepPagesRead();
-            effects.showMessage(
+            result.outcome.fail(
                 engine.failurePrefix() +
                 (count > 1 ? QStringLiteral("第 %1 页：").arg(index + 1) : QString()) +
                 failure.message());
             return;
         } catch (const ErrorAfterNotice& error) {
             keepPagesRead();
-            effects.showMessage(error.notice());
-            throw Error(error.message());
+            result.outcome.messages.append({error.notice()});
+            result.outcome.fail(error.message(), true);
+            return;
         } catch (...) {
             keepPagesRead();
             throw;
         }
     }
+    result.done = int(pages.size());
     if (!anyWords) {
         pages.clear();
-        effects.showMessage(engine.failurePrefix() + kNoWordsMessage);
-        return;
+        result.done = 0;
+        result.outcome.kind = RecognitionOutcome::Kind::NoWords;
+        result.outcome.messages.append({engine.failurePrefix() + kNoWordsMessage});
     }
-    effects.replaceText(pagesText(context.result, PageSeparator::FormFeed));
 }
 
 } // namespace quillory

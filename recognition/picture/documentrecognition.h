@@ -7,16 +7,14 @@ namespace quillory {
 class OcrEngine;
 struct RecognitionContext;
 
-// Reads the document at path (see Document::isDocument) page by page: a page
-// with a text layer as it stands when [picture] pdf_text allows, any other
-// page rendered and read by engine. The pages go into context.result, and the
-// text area gets their texts, each after the first preceded by a form feed; a
-// page without words is empty.
-// While several pages are read the status counts them after status
-// ("图片识别中... (3/12)").
+// Reads the document at path (see Document::isDocument) page by page into
+// context.result: a page with a text layer as it stands when [picture]
+// pdf_text allows, any other page rendered and read by engine. A page without
+// words is empty; a document without any is NoWords. While several pages are
+// read the status counts them after status ("图片识别中... (3/12)").
 // A stop request between or within pages keeps the pages read (the status
 // just before says how many) and ends it with Cancelled. A failure of the
-// engine on a page is shown after its prefix with the page named, the pages
+// engine on a page ends it as Failed, its message naming the page, the pages
 // before it kept; a document that cannot be opened throws Error naming it.
 void recognizeDocument(const QString& path, OcrEngine& engine, const QString& status,
                        RecognitionContext& context);

@@ -2,7 +2,6 @@
 
 #include "cancel.h"
 #include "effects.h"
-#include "net/replyfields.h"
 #include "picture/document.h"
 #include "picture/documentrecognition.h"
 #include "picture/ocrengines.h"
@@ -40,6 +39,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
 {
     RecognitionEffects& effects = context.effects;
     const QString& path = request.path;
+    context.result.kind = RecognitionKind::Picture;
     // Throws SettingsError when the chosen engine lacks a setting it needs.
     OcrEngineChoice chosen = makeOcrEngine(context.settings);
     OcrEngine& engine = *chosen.engine;
@@ -58,7 +58,6 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
         request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
     effects.setStatusText(status);
-    ReadyOnExit ready{effects};
 
     throwIfCancelled(context.stop);
     OcrInput input = prepareInput(engine, file, path);
@@ -67,19 +66,24 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     file = QByteArray();
     throwIfCancelled(context.stop);
 
+    RecognitionOutcome& outcome = context.result.outcome;
     try {
         page.lines =
             engine.recognize(std::move(input), {context.settings, context.session, context.stop});
+    } catch (const NoWordsFound& failure) {
+        outcome.kind = RecognitionOutcome::Kind::NoWords;
+        outcome.messages.append({engine.failurePrefix() + failure.message()});
+        return;
     } catch (const OcrFailure& failure) {
-        effects.showMessage(engine.failurePrefix() + failure.message());
+        outcome.fail(engine.failurePrefix() + failure.message());
         return;
     } catch (const ErrorAfterNotice& error) {
-        effects.showMessage(error.notice());
-        throw Error(error.message());
+        outcome.messages.append({error.notice()});
+        outcome.fail(error.message(), true);
+        return;
     }
     page.text = engine.pageText(page.lines, context.settings.picture().keepLines);
     context.result.pages = {page};
-    effects.replaceText(page.text);
 }
 
 } // namespace quillory

@@ -191,14 +191,12 @@ void recognizeWhole(QIODevice& body, ServiceClient& client, SpeechService& servi
     } catch (const TokenError&) {
         throw;
     } catch (const Error& error) {
-        context.effects.showMessage(kSpeechUploadFailedPrefix + error.message());
+        context.result.outcome.fail(kSpeechUploadFailedPrefix + error.message());
         return;
     }
     const double seconds = double(body.size()) / 2 / service.rate();
-    context.result.text = text;
     context.result.pieces = {{0, seconds, text}};
     context.result.duration = seconds;
-    context.effects.replaceText(text);
 }
 
 // Stops a piece's exchange when the user stops the recognition.
@@ -251,11 +249,10 @@ private:
     void showProgress();
     // Stops the jobs after index (all for -1) and waits for every thread.
     void stopAndJoin(int after);
-    QString textBefore(int end) const;
-    // Puts the text of the first count pieces into the text area, after a
-    // status that says how many of how many they are.
+    // Keeps the first count pieces in the result, after a status that says
+    // how many of how many they are.
     void keepPartialText(int count);
-    // The text and the pieces of the first count pieces, as data.
+    // The first count pieces, as the result's.
     void keepResult(int count);
     [[noreturn]] void cancel();
 
@@ -371,30 +368,20 @@ void PieceRun::stopAndJoin(int after)
             job->thread.join();
 }
 
-QString PieceRun::textBefore(int end) const
-{
-    std::lock_guard lock(m_mutex);
-    QStringList texts;
-    for (int i = 0; i < end; ++i)
-        if (!m_jobs[size_t(i)]->text.isEmpty())
-            texts << m_jobs[size_t(i)]->text;
-    return texts.join(m_service.separator());
-}
-
 void PieceRun::keepPartialText(int count)
 {
     m_context.effects.setStatusText(
         QStringLiteral("%1 (%2/%3)").arg(kStatusSpeech).arg(count).arg(totalEstimate()));
     keepResult(count);
-    m_context.effects.replaceText(m_context.result.text);
 }
 
 void PieceRun::keepResult(int count)
 {
     const double rate = m_source.sampleRate();
     RecognitionResult& result = m_context.result;
-    result.text = textBefore(count);
     result.pieces.clear();
+    result.done = count;
+    result.total = totalEstimate();
     std::lock_guard lock(m_mutex);
     for (int i = 0; i < count; ++i) {
         const Job& job = *m_jobs[size_t(i)];
@@ -510,7 +497,7 @@ void PieceRun::run()
                             .arg(clockText(job.firstSample, rate),
                                  clockText(job.firstSample + job.sampleCount, rate));
             }
-            m_context.effects.showMessage(kSpeechUploadFailedPrefix + where + error.message());
+            m_context.result.outcome.fail(kSpeechUploadFailedPrefix + where + error.message());
             return;
         }
     }
@@ -520,7 +507,6 @@ void PieceRun::run()
         std::rethrow_exception(decodeError);
     }
     keepResult(int(m_jobs.size()));
-    m_context.effects.replaceText(m_context.result.text);
 }
 
 // A decoded recording that is never cut goes from a temporary file, so that
@@ -552,11 +538,11 @@ void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues
 {
     const Settings& settings = context.settings;
     RecognitionEffects& effects = context.effects;
+    context.result.kind = RecognitionKind::Speech;
     settings.requireSpeechCredentials();
     Session::ClientLease lease = context.session.client(context.stop);
 
     effects.setStatusText(kStatusSpeech);
-    ReadyOnExit ready{effects};
 
     // The file is opened, and a compressed one probed, before any request.
     InputFile input = InputFile::open(path, kMaxStreamedRecordingBytes, QStringLiteral("音频文件"),
@@ -566,6 +552,7 @@ void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues
     std::unique_ptr<AudioSource> source =
         raw ? openRawPcm(input.device(), input.size(), options.pcmRate) : openDecodedAudio(input);
     SpeechService service(settings, context.session, source->sampleRate());
+    context.result.pieceSeparator = service.separator();
 
     const qint64 limitBytes = qint64(options.maxPieceSeconds) * source->sampleRate() * 2;
     if (!cues && raw && (limitBytes == 0 || input.size() <= limitBytes)) {
