@@ -6,7 +6,7 @@
 #include "nativepath.h"
 #include "settings/settings.h"
 #include "window/singleinstance.h"
-#include "window/startup.h"
+#include "window/windowapplication.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,12 +1,11 @@
 #include "pluginloader.h"
 
+#include "checkedplugin.h"
 #include "error.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonObject>
-#include <QPluginLoader>
 #include <QStringList>
 
 #include <mutex>
@@ -16,6 +15,7 @@ namespace quillory {
 namespace {
 
 const QString kPluginName = QStringLiteral("quillory_backend.so");
+const QString kWhat = QStringLiteral("识别模块");
 
 QString programFolder()
 {
@@ -36,35 +36,13 @@ Recognitions* loadPlugin()
     for (const QString& path : candidates) {
         if (!QFileInfo::exists(path))
             continue;
-        // Leaked on purpose: the plugin stays loaded for the life of the program.
-        auto* loader = new QPluginLoader(path);
-        const QJsonObject meta = loader->metaData();
-        if (meta.isEmpty()) {
-            loader->load();
-            throw Error(
-                QStringLiteral("无法加载识别模块“%1”：%2").arg(path, loader->errorString()));
-        }
-        const QString interface = meta.value(QStringLiteral("MetaData"))
-                                      .toObject()
-                                      .value(QStringLiteral("interface"))
-                                      .toString();
-        const QString mismatch =
-            QStringLiteral("识别模块“%1”与本程序的版本不符，请重新安装本程序。").arg(path);
-        if (meta.value(QStringLiteral("IID")).toString() !=
-                QLatin1String(QUILLORY_RECOGNITIONS_IID) ||
-            interface != QLatin1String(QUILLORY_CORE_DIGEST))
-            throw Error(mismatch);
-        QObject* instance = loader->instance();
-        if (!instance)
-            throw Error(
-                QStringLiteral("无法加载识别模块“%1”：%2").arg(path, loader->errorString()));
-        // Loaded on a helper thread, it still belongs with the application.
-        if (QCoreApplication::instance() && instance->thread() != qApp->thread())
-            instance->moveToThread(qApp->thread());
-        auto* recognitions = qobject_cast<Recognitions*>(instance);
-        if (!recognitions)
-            throw Error(mismatch);
-        return recognitions;
+        QObject* instance = loadCheckedPlugin(path, QUILLORY_RECOGNITIONS_IID,
+                                              QStringLiteral(QUILLORY_CORE_DIGEST), kWhat);
+        auto* factory = qobject_cast<RecognitionsFactory*>(instance);
+        if (!factory)
+            throw Error(QStringLiteral("%1“%2”与本程序的版本不符，请重新安装本程序。").arg(kWhat, path));
+        // Made once, kept for the life of the program as the plugin is.
+        return factory->create().release();
     }
     throw Error(QStringLiteral("找不到识别模块 %1（已查找：%2），请重新安装本程序。")
                     .arg(kPluginName, candidates.join(QStringLiteral("、"))));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictationsink.h"
 #include "effects.h"
 #include "error.h"
 #include "result.h"
@@ -53,58 +54,6 @@ struct SpeechKeyCheck
     QString text; // a sentence for the settings dialog, never the keys
 };
 
-// No way to read the screen at all: no X11 display, or no screenshot portal on
-// the session bus. The command line exits with 2.
-class CaptureUnavailableError : public Error
-{
-public:
-    using Error::Error;
-};
-inline const QString kGraphicalSessionNeeded =
-    QStringLiteral("截图需要图形界面会话（X11 或 Wayland 桌面）");
-
-// The service name the keys are stored under in the desktop's keyring.
-inline const QString kKeyringService = QStringLiteral("quillory");
-
-// A sound source the sound server lists: what dictation may listen to.
-struct SoundSource
-{
-    QString name;        // what [listen] device takes
-    QString description; // for people; may be empty
-    bool isDefault = false;
-};
-
-// Where a dictation's news goes: called on the thread that runs it, one call
-// at a time, phrases in the order spoken.
-class DictationSink
-{
-public:
-    virtual ~DictationSink() = default;
-    // A phrase's text (possibly empty) once it and every phrase before it are
-    // done; index counts from 0. separator goes between it and the phrase
-    // before it in running text (a blank for English).
-    virtual void phraseText(int index, const QString& text, const QString& separator) = 0;
-    // A phrase that failed, in its place: a message naming it with the
-    // service's words. Listening goes on.
-    virtual void phraseFailed(int index, const QString& message) = 0;
-    // The loudness just heard, 0 to 1, about 20 times a second; the first
-    // call means the source is open.
-    virtual void level(double level) = 0;
-    // Phrases recognised so far.
-    virtual void recognised(int count) = 0;
-};
-
-struct DictationSummary
-{
-    int phrases = 0; // sent to the service
-    int recognised = 0;
-    int failed = 0;
-    // Three phrases in a row failed and listening stopped; lastFailure is the
-    // third one's message.
-    bool stoppedByFailures = false;
-    QString lastFailure;
-};
-
 // What a window or a command shares between its recognitions: service clients,
 // the access token, local engines, keys found in the keyring. Thread-safe.
 class RecognitionSession
@@ -113,7 +62,7 @@ public:
     virtual ~RecognitionSession() = default;
     // The settings in force; keys the environment and the file lack are looked
     // up once in the keyring (a lookup cut short by stop is tried again later).
-    virtual Settings settings(std::stop_token stop) = 0;
+    virtual Settings settings(std::stop_token stop) const = 0;
     // Applies from the next recognition on.
     virtual void setSettings(const Settings& settings) = 0;
     // Recognises what the request names, telling its progress through effects,
@@ -166,7 +115,15 @@ public:
                                         std::chrono::milliseconds timeout) = 0;
 };
 
+// What the recognitions plugin's instance is: it makes the recognitions, once.
+class RecognitionsFactory
+{
+public:
+    virtual ~RecognitionsFactory() = default;
+    virtual std::unique_ptr<Recognitions> create() = 0;
+};
+
 } // namespace quillory
 
 #define QUILLORY_RECOGNITIONS_IID "org.quillory.Recognitions"
-Q_DECLARE_INTERFACE(quillory::Recognitions, QUILLORY_RECOGNITIONS_IID)
+Q_DECLARE_INTERFACE(quillory::RecognitionsFactory, QUILLORY_RECOGNITIONS_IID)

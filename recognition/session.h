@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/serviceclient.h"
+#include "recognitions.h"
 #include "result.h"
 #include "settings/settings.h"
 
@@ -20,12 +21,13 @@ class RecognitionEffects;
 // What recognitions share for the life of the program (a window, a command):
 // the settings in force, the service clients with their common cookies, and
 // whatever is costly to set up again. Nothing is set up before a recognition
-// needs it. Thread-safe.
-class Session
+// needs it. Thread-safe. What it recognises is assembled from the wings in
+// recognitions.cpp.
+class Session : public RecognitionSession
 {
 public:
     explicit Session(Settings settings = {});
-    ~Session();
+    ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -33,8 +35,13 @@ public:
     // recognition on. Keys that neither the environment nor the file gave are
     // looked up once (in the keyring, unless told otherwise) and kept; a lookup
     // cut short by stop is tried again next time.
-    Settings settings(std::stop_token stop = {}) const;
-    void setSettings(const Settings& settings);
+    Settings settings(std::stop_token stop = {}) const override;
+    void setSettings(const Settings& settings) override;
+
+    RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
+                                RecognitionEffects& effects, std::stop_token stop) override;
+    DictationSummary dictate(const Settings& settings, DictationSink& sink,
+                             std::stop_token stopListening, std::stop_token abort) override;
 
     // Fills empty keys; the default asks the keyring. An empty lookup asks nothing.
     using CredentialLookup = std::function<void(Credentials&, std::stop_token)>;
@@ -74,36 +81,37 @@ public:
     // The client has the network options in force and stops with stop.
     ClientLease client(std::stop_token stop = {});
 
-    // An engine of type T (a local OCR engine, say) for one recognition,
-    // made with make when none is idle. Engines are kept once made, so a later
-    // recognition does not pay their start-up again; leases held at once (one
-    // per thread) get an engine each.
-    template <typename T> Lease<T> engine(const std::function<std::unique_ptr<T>()>& make)
+    // An engine of type T called name (a local OCR engine, say) for one
+    // recognition, made with make when none is idle. Engines are kept once
+    // made, so a later recognition does not pay their start-up again; leases
+    // held at once (one per thread) get an engine each.
+    template <typename T>
+    Lease<T> engine(const QString& name, const std::function<std::unique_ptr<T>()>& make)
     {
         std::shared_ptr<T> item;
-        Pool* idle = nullptr;
+        EnginePool* pool = nullptr;
         {
             std::lock_guard lock(m_mutex);
-            EnginePool& pool = m_engines[std::type_index(typeid(T))];
-            idle = &pool.idle;
-            if (!pool.idle.empty()) {
-                item = std::static_pointer_cast<T>(std::move(pool.idle.back()));
-                pool.idle.pop_back();
-            } else {
-                ++pool.made;
+            pool = &m_engines[{std::type_index(typeid(T)), name}];
+            if (!pool->idle.empty()) {
+                item = std::static_pointer_cast<T>(std::move(pool->idle.back()));
+                pool->idle.pop_back();
             }
         }
         // Made unlocked: loading an engine takes a while.
-        if (!item)
+        if (!item) {
             item = make();
-        return Lease<T>(*this, *idle, std::move(item));
+            std::lock_guard lock(m_mutex);
+            ++pool->made;
+        }
+        return Lease<T>(*this, pool->idle, std::move(item));
     }
-    // How many engines of type T were made: as many as recognitions ever
-    // used at once.
-    template <typename T> int enginesMade() const
+    // How many engines of type T called name were made: as many as
+    // recognitions ever used at once.
+    template <typename T> int enginesMade(const QString& name) const
     {
         std::lock_guard lock(m_mutex);
-        const auto pool = m_engines.find(std::type_index(typeid(T)));
+        const auto pool = m_engines.find({std::type_index(typeid(T)), name});
         return pool == m_engines.end() ? 0 : pool->second.made;
     }
     // True the first time the session is given note: a note is shown once.
@@ -135,7 +143,7 @@ private:
         Pool idle;
         int made = 0;
     };
-    std::map<std::type_index, EnginePool> m_engines;
+    std::map<std::pair<std::type_index, QString>, EnginePool> m_engines;
     QStringList m_notes;
 
     struct CachedToken

@@ -7,7 +7,7 @@
 #include "cancel.h"
 #include "capture/captureoverlay.h"
 #include "capture/screengrab.h"
-#include "inprocess.h"
+#include "assembly.h"
 
 #include <gtest/gtest.h>
 

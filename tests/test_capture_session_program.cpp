@@ -4,7 +4,7 @@
 // overlay; bad regions, a cancel and a missing session are refused; and
 // `quillory --capture` goes to the window that runs.
 
-#include "inprocess.h"
+#include "assembly.h"
 #include "support/windowdoubles.h"
 #include "window/screencapture.h"
 #include "window/singleinstance.h"

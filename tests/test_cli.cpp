@@ -1,7 +1,7 @@
+#include "assembly.h"
 #include "cli/command.h"
-#include "inprocess.h"
-#include "picture/ppocr/ppocrengine.h"
-#include "picture/tesseract/tesseractocr.h"
+#include "picture/ocrengine.h"
+#include "session.h"
 #include "support/audiofixtures.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
@@ -663,6 +663,63 @@ TEST_F(CommandLineTest, InterruptWritesTheTextOfThePiecesAlreadyRecognised)
     EXPECT_EQ(outcome.out, QStringLiteral("第一段\n"));
 }
 
+// A session whose recognitions, once they are under way with an engine in
+// hand (their first status), wait for one another: a batch whose pictures are
+// not read side by side never gets past it.
+class SideBySideSession : public quillory::Session
+{
+public:
+    using quillory::Session::Session;
+
+    quillory::RecognitionResult recognize(const quillory::RecognitionRequest& request,
+                                          const quillory::Settings& settings,
+                                          quillory::RecognitionEffects& effects,
+                                          std::stop_token stop) override
+    {
+        Gate gate(*this, effects);
+        return quillory::Session::recognize(request, settings, gate, std::move(stop));
+    }
+    bool metSideBySide() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_met;
+    }
+
+private:
+    class Gate : public quillory::RecognitionEffects
+    {
+    public:
+        Gate(SideBySideSession& session, quillory::RecognitionEffects& effects)
+            : m_session(session), m_effects(effects)
+        {
+        }
+        void setStatusText(const QString& text) override
+        {
+            if (!std::exchange(m_arrived, true))
+                m_session.arrive();
+            m_effects.setStatusText(text);
+        }
+
+    private:
+        SideBySideSession& m_session;
+        quillory::RecognitionEffects& m_effects;
+        bool m_arrived = false;
+    };
+
+    void arrive()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_met = m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_arrived >= 2; });
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    bool m_met = false;
+};
+
 TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
 {
     if (QThread::idealThreadCount() < 2)
@@ -678,18 +735,16 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
         SCOPED_TRACE(engine);
         quillory::Settings settings;
         settings.set(quillory::keys::pictureEngine, QLatin1String(engine));
-        quillory::InProcessSession session(settings);
-        session.session().setCredentialLookup({});
+        SideBySideSession session(settings);
+        session.setCredentialLookup({});
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         ASSERT_TRUE(out && err);
         EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
 
         // Both pictures were in an engine at once: the session made one for each.
-        const quillory::Session& shared = session.session();
-        EXPECT_EQ(qstrcmp(engine, "ppocr") == 0 ? shared.enginesMade<quillory::PpOcrSlot>()
-                                                : shared.enginesMade<quillory::TesseractOcr>(),
-                  2);
+        EXPECT_TRUE(session.metSideBySide()) << "the pictures were read one after the other";
+        EXPECT_EQ(session.enginesMade<quillory::OcrEngine>(QLatin1String(engine)), 2);
         std::rewind(out);
         QByteArray written(4096, '\0');
         written.truncate(qsizetype(std::fread(written.data(), 1, size_t(written.size()), out)));
@@ -707,8 +762,8 @@ TEST(CommandLineBatch, AStopBeforeAnythingRunsEndsAtOnce)
     // As when Ctrl+C comes while the keys are still being looked up.
     std::stop_source stop;
     stop.request_stop();
-    quillory::InProcessSession session{quillory::Settings()};
-    session.session().setCredentialLookup({});
+    quillory::Session session{quillory::Settings()};
+    session.setCredentialLookup({});
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     ASSERT_TRUE(out && err);
@@ -784,6 +839,77 @@ TEST(CommandLineModule, RecognisesThroughTheModuleAndSaysSoWhenItIsMissing)
         else
             EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
         EXPECT_TRUE(err.contains(c.errPart)) << err.toStdString();
+    }
+}
+
+// The files the dynamic loader opened for a run of the program, as it tells
+// them itself (LD_DEBUG=files): "libavcodec.so.59", ...
+QStringList librariesLoaded(const QString& logPrefix)
+{
+    QStringList libraries;
+    const QFileInfo prefix(logPrefix);
+    for (const QFileInfo& log : QDir(prefix.path()).entryInfoList({prefix.fileName() + u'*'})) {
+        QFile file(log.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        static const QRegularExpression opened(
+            QStringLiteral(R"(file=(\S+) \[0\];  generating link map)"));
+        for (auto match = opened.globalMatch(QString::fromUtf8(file.readAll())); match.hasNext();)
+            libraries << QFileInfo(match.next().captured(1)).fileName();
+    }
+    return libraries;
+}
+
+TEST_F(CommandLineTest, ATaskLoadsOnlyTheLibrariesItUses)
+{
+    m_tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+    m_services.enqueue(CannedReply::http(200, R"({"result":["好"]})"));
+    const QString recording = makeRecording(m_dir, QStringLiteral("talk.mp3"), 1.0, {});
+    const QString png = writeFile(m_dir, QStringLiteral("text.png"),
+                                  renderedText({QStringLiteral("Quillory reads pictures")}));
+    const QString pdf = writePdf(m_dir, QStringLiteral("scan.pdf"), {scannedPage()});
+    const QString config = writeConfig();
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        QStringList loaded; // one of each at least
+        QStringList never;
+    } cases[] = {
+        {"a recording",
+         {QStringLiteral("speech"), recording},
+         {QStringLiteral("libavcodec")},
+         {QStringLiteral("libopencv"), QStringLiteral("libtesseract"),
+          QStringLiteral("libpoppler")}},
+        {"a picture, Tesseract",
+         {QStringLiteral("--engine"), QStringLiteral("tesseract"), QStringLiteral("picture"), png},
+         {QStringLiteral("libtesseract")},
+         {QStringLiteral("libav"), QStringLiteral("libopencv"), QStringLiteral("libpoppler")}},
+        {"a picture, PP-OCR",
+         {QStringLiteral("--engine"), QStringLiteral("ppocr"), QStringLiteral("picture"), png},
+         {QStringLiteral("libopencv_dnn")},
+         {QStringLiteral("libav"), QStringLiteral("libtesseract"), QStringLiteral("libpoppler")}},
+        {"a PDF, PP-OCR",
+         {QStringLiteral("--engine"), QStringLiteral("ppocr"), QStringLiteral("picture"), pdf},
+         {QStringLiteral("libpoppler"), QStringLiteral("libopencv_dnn")},
+         {QStringLiteral("libav"), QStringLiteral("libtesseract")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = m_dir.filePath(QStringLiteral("loader-%1").arg(&c - cases));
+        qputenv("LD_DEBUG", "files");
+        qputenv("LD_DEBUG_OUTPUT", QFile::encodeName(log));
+        const Outcome outcome = run(QStringList{QStringLiteral("--config"), config} + c.arguments);
+        qunsetenv("LD_DEBUG");
+        qunsetenv("LD_DEBUG_OUTPUT");
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        const QStringList libraries = librariesLoaded(log);
+        for (const QString& wanted : c.loaded)
+            EXPECT_FALSE(libraries.filter(QRegularExpression(u'^' + wanted)).isEmpty())
+                << wanted.toStdString() << " was not loaded: the check sees nothing";
+        for (const QString& unwanted : c.never)
+            EXPECT_EQ(libraries.filter(QRegularExpression(u'^' + unwanted)), QStringList())
+                << unwanted.toStdString();
     }
 }
 

@@ -2,7 +2,7 @@
 // pictures, and a stop between pages.
 #include "cancel.h"
 #include "formats.h"
-#include "inprocess.h"
+#include "session.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/guienvironment.h"
@@ -63,7 +63,7 @@ protected:
 
     QTemporaryDir m_dir;
     Settings m_settings;
-    InProcessSession m_session;
+    Session m_session;
 };
 
 TEST_F(DocumentRecognitionTest, PagesComeInOrderSeparatedByFormFeeds)

@@ -1,5 +1,6 @@
 // Which engine reads a picture, and PP-OCR behind the recognitions' interface.
-#include "inprocess.h"
+#include "assembly.h"
+#include "partloader.h"
 #include "picture/ocrengines.h"
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/ppocrengine.h"
@@ -116,7 +117,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    InProcessSession m_session{Settings()};
+    Session m_session{Settings()};
 };
 
 TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
@@ -167,7 +168,7 @@ TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
             EXPECT_LE(*line.confidence, 1.0);
         }
     }
-    EXPECT_EQ(m_session.session().enginesMade<PpOcrSlot>(), 1);
+    EXPECT_EQ(m_session.enginesMade<OcrEngine>(QStringLiteral("ppocr")), 1);
 }
 
 TEST_F(PictureEngineSession, BadPicturesAndMissingModelsGiveAMessageInTheBox)

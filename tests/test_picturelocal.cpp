@@ -1,6 +1,7 @@
 // Picture recognition on this machine with Tesseract.
 #include "cancel.h"
 #include "error.h"
+#include "picture/ocrengines.h"
 #include "picture/picturerecognition.h"
 #include "picture/tesseract/tesseractocr.h"
 #include "session.h"
@@ -184,9 +185,8 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     choose(PictureEngineChoice::Tesseract);
     {
         // Loaded beforehand, so the stop finds the engine reading the page.
-        Session::Lease<TesseractOcr> engine =
-            m_session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
-        engine->load(m_settings.localOcr());
+        const OcrEngineChoice chosen = makeOcrEngine(m_settings, m_session);
+        chosen.engine->load(chosen.settings);
     }
     SignallingEffects effects;
     std::future<void> started = effects.started.get_future();

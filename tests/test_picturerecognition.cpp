@@ -246,4 +246,24 @@ TEST(base64Of, EncodesTheWholeStreamFromItsStart)
     }
 }
 
+// The signing service's URL carries both cloud keys, percent-encoded; the OCR
+// endpoint is the base with the service's path.
+TEST(CloudUrls, AreTheBasesWithTheServicesPathsAndEncodedKeys)
+{
+    Settings defaults;
+    EXPECT_TRUE(cloudSigningUrl(defaults).isEmpty());
+    EXPECT_EQ(defaults.ocrBase() + QLatin1String(kOcrPath),
+              QStringLiteral("https://word.bj.baidubce.com/api/v1/ocr/general"));
+
+    Settings settings;
+    settings.set(keys::signingBase, QStringLiteral("http://sign.example"));
+    settings.set(keys::ocrBase, QStringLiteral("http://127.0.0.1:9"));
+    settings.setCredentials({{}, {}, QStringLiteral("ak"), QStringLiteral("sk/+")});
+    EXPECT_EQ(cloudSigningUrl(settings),
+              QStringLiteral("http://sign.example/hmac/getsha256.php?access_key=ak"
+                             "&secret_key=sk%2F%2B"));
+    EXPECT_EQ(settings.ocrBase() + QLatin1String(kOcrPath),
+              QStringLiteral("http://127.0.0.1:9/api/v1/ocr/general"));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "cancel.h"
 #include "error.h"
+#include "net/percentencoding.h"
 #include "net/serviceclient.h"
 #include "support/loopbackserver.h"
 
@@ -681,6 +682,16 @@ TEST(ServiceClient, DecodesBodiesByTheirDeclaredCharset)
         SCOPED_TRACE(c.contentType.constData());
         EXPECT_EQ(decodeReplyBody(c.body, c.contentType), c.text);
     }
+}
+
+TEST(PercentEncode, MatchesQtsEncodingForEveryByte)
+{
+    QString all;
+    for (char16_t c = 1; c < 0x100; ++c)
+        all += QChar(c);
+    all += QStringLiteral("北京😀");
+    EXPECT_EQ(percentEncode(all), QString::fromLatin1(all.toUtf8().toPercentEncoding()));
+    EXPECT_EQ(percentEncode(QStringLiteral("a b~*-._")), QStringLiteral("a%20b~%2A-._"));
 }
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "error.h"
-#include "net/percentencoding.h"
-#include "picture/cloud/cloudocr.h"
 #include "settings/settings.h"
-#include "speech/speechservice.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -51,20 +48,15 @@ TEST_F(SettingsTest, MissingFileMeansDefaults)
 {
     // No file where the user's would be.
     const Settings settings = Settings::load();
-    EXPECT_EQ(
-        quillory::speechTokenUrl(settings),
-        QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
-                       "&client_id=&client_secret="));
-    EXPECT_EQ(quillory::speechUrl(settings, {}),
-              QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
+    EXPECT_EQ(settings.speechTokenBase(), QStringLiteral("https://aip.baidubce.com"));
+    EXPECT_EQ(settings.speechBase(), QStringLiteral("https://vop.baidu.com"));
     EXPECT_TRUE(settings.signingBase().isEmpty());
-    EXPECT_EQ(settings.ocrBase() + QLatin1String(quillory::kOcrPath),
-              QStringLiteral("https://word.bj.baidubce.com/api/v1/ocr/general"));
+    EXPECT_EQ(settings.ocrBase(), QStringLiteral("https://word.bj.baidubce.com"));
     EXPECT_EQ(settings.network().connectTimeout, 15);
     EXPECT_EQ(settings.network().idleTimeout, 60);
 }
 
-TEST_F(SettingsTest, ReadsEveryKeyAndComposesTheUrls)
+TEST_F(SettingsTest, ReadsEveryKey)
 {
     const QString path = writeIni(QStringLiteral("q.ini"), R"([endpoints]
 speech_token = http://127.0.0.1:8080
@@ -82,19 +74,13 @@ connect_timeout = 3
 idle_timeout = 7
 )");
     const Settings settings = Settings::load(path);
-    // Credentials are percent-encoded, so no value can change the shape of a URL.
-    EXPECT_EQ(quillory::speechTokenUrl(settings),
-              QStringLiteral("http://127.0.0.1:8080/oauth/2.0/token?grant_type="
-                             "client_credentials&client_id=AbC123&client_secret="
-                             "s%26e%3Dc%20ret"));
-    EXPECT_EQ(quillory::speechUrl(settings, QStringLiteral("t/=")),
-              QStringLiteral("https://speech.example:8443/server_api?cuid=8913773&token=t%2F%3D"));
-    EXPECT_EQ(quillory::cloudSigningUrl(settings),
-              QStringLiteral("http://sign.example/hmac/getsha256.php?access_key=ak"
-                             "&secret_key=sk%2F%2B"));
-    EXPECT_EQ(settings.ocrBase() + QLatin1String(quillory::kOcrPath),
-              QStringLiteral("http://127.0.0.1:9/api/v1/ocr/general"));
+    EXPECT_EQ(settings.speechTokenBase(), QStringLiteral("http://127.0.0.1:8080"));
+    // A base's trailing slash is dropped, so that paths join it cleanly.
+    EXPECT_EQ(settings.speechBase(), QStringLiteral("https://speech.example:8443"));
+    EXPECT_EQ(settings.signingBase(), QStringLiteral("http://sign.example"));
     EXPECT_EQ(settings.ocrBase(), QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(settings.credentials().speechSecretKey, QStringLiteral("s&e=c ret"));
+    EXPECT_EQ(settings.credentials().cloudSecretKey, QStringLiteral("sk/+"));
     EXPECT_EQ(settings.network().caFile, QStringLiteral("/tmp/ca,with,commas.pem"));
     EXPECT_EQ(settings.network().connectTimeout, 3);
     EXPECT_EQ(settings.network().idleTimeout, 7);
@@ -232,16 +218,6 @@ TEST_F(SettingsTest, RefusesTimeoutsAndPortsOutOfRangeNamingTheKey)
             EXPECT_EQ(message, QStringLiteral("(no error)"));
         }
     }
-}
-
-TEST(PercentEncode, MatchesQtsEncodingForEveryByte)
-{
-    QString all;
-    for (char16_t c = 1; c < 0x100; ++c)
-        all += QChar(c);
-    all += QStringLiteral("北京😀");
-    EXPECT_EQ(quillory::percentEncode(all), QString::fromLatin1(all.toUtf8().toPercentEncoding()));
-    EXPECT_EQ(quillory::percentEncode(QStringLiteral("a b~*-._")), QStringLiteral("a%20b~%2A-._"));
 }
 
 // The one message for a missing key: where to fill it in, three ways, once.

@@ -143,4 +143,27 @@ TEST_F(SpeechTokenTest, ALifetimeOutsideReasonIsThirtyDaysAndOneTokenServesABatc
     }
 }
 
+// The URLs come from the settings' bases, the keys and the token
+// percent-encoded, so that no value can change the shape of a URL.
+TEST(SpeechServiceUrls, AreTheBasesWithTheServicesPathsAndEncodedValues)
+{
+    Settings defaults;
+    EXPECT_EQ(speechTokenUrl(defaults),
+              QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
+                             "&client_id=&client_secret="));
+    EXPECT_EQ(speechUrl(defaults, {}),
+              QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
+
+    Settings settings;
+    settings.set(keys::speechTokenBase, QStringLiteral("http://127.0.0.1:8080"));
+    settings.set(keys::speechBase, QStringLiteral("https://speech.example:8443/"));
+    settings.setCredentials({QStringLiteral("AbC123"), QStringLiteral("s&e=c ret"), {}, {}});
+    EXPECT_EQ(speechTokenUrl(settings),
+              QStringLiteral("http://127.0.0.1:8080/oauth/2.0/token?grant_type="
+                             "client_credentials&client_id=AbC123&client_secret="
+                             "s%26e%3Dc%20ret"));
+    EXPECT_EQ(speechUrl(settings, QStringLiteral("t/=")),
+              QStringLiteral("https://speech.example:8443/server_api?cuid=8913773&token=t%2F%3D"));
+}
+
 } // namespace

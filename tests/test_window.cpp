@@ -4,10 +4,7 @@
 
 #include "effects.h"
 #include "error.h"
-#include "picture/cloud/cloudocr.h"
-#include "picture/picturerecognition.h"
 #include "settings/settings.h"
-#include "speech/speechrecognition.h"
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
@@ -17,7 +14,7 @@
 #include "window/mainwindow.h"
 #include "window/messageboxes.h"
 #include "window/pngicon.h"
-#include "window/startup.h"
+#include "window/windowapplication.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +80,12 @@ void PrintTo(const QString& text, std::ostream* out)
 }
 
 namespace {
+
+// The texts the person sees, as the recognitions word them.
+const QString kStatusSpeech = QStringLiteral("音频识别中...");
+const QString kStatusPicture = QStringLiteral("图片识别中...");
+const QString kSpeechUploadFailedPrefix = QStringLiteral("提交音频到服务器出现问题: ");
+const QString kOcrFailedPrefix = QStringLiteral("提交图片到服务器进行OCR时出现问题: ");
 
 constexpr int kWaitMs = 15000;
 const char kChildFlag[] = "--run-window-child";

@@ -2,7 +2,7 @@
 // button sits, and that a grab that cannot be made is reported in the usual
 // box with the window back as it was.
 
-#include "inprocess.h"
+#include "assembly.h"
 #include "support/windowdoubles.h"
 #include "window/screencapture.h"
 

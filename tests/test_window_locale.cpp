@@ -5,7 +5,7 @@
 #include "window/filedialogs.h"
 #include "window/mainwindow.h"
 #include "window/messageboxes.h"
-#include "window/startup.h"
+#include "window/windowapplication.h"
 
 #include <gtest/gtest.h>
 

@@ -111,7 +111,7 @@ RecognitionResult cannedResult(const QString& file)
 class CannedSession : public RecognitionSession
 {
 public:
-    Settings settings(std::stop_token) override { return {}; }
+    Settings settings(std::stop_token) const override { return {}; }
     void setSettings(const Settings&) override {}
     RecognitionResult recognize(const RecognitionRequest& request, const Settings&,
                                 RecognitionEffects&, std::stop_token) override

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recognitions.h"
+#include "capture.h"
 
 #include <QImage>
 #include <QList>
@@ -48,7 +48,7 @@ using PortalScreenshot =
 // the portal path calls portal (none: CaptureUnavailableError), which waits at
 // most portalTimeout.
 //
-// Throws CaptureUnavailableError (recognitions.h) when the screen cannot be
+// Throws CaptureUnavailableError (capture.h) when the screen cannot be
 // read at all, Cancelled (cancel.h) when stop is requested or the person
 // declined in the portal's own dialog, and Error for every other failure.
 DesktopShot grabDesktop(CaptureMethod method, const PortalScreenshot& portal = {},

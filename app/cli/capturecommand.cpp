@@ -7,9 +7,10 @@
 #include "cli/terminaltext.h"
 
 #include "cancel.h"
+#include "capture.h"
 #include "error.h"
 #include "formats.h"
-#include "guistart.h"
+#include "nodisplay.h"
 #include "pluginloader.h"
 
 #include <QApplication>

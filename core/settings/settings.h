@@ -11,6 +11,9 @@
 
 namespace quillory {
 
+// The service name the keys are stored under in the desktop's keyring.
+inline const QString kKeyringService = QStringLiteral("quillory");
+
 // How the service client reaches the services.
 struct NetworkOptions
 {

@@ -2,7 +2,7 @@
 
 #include "cancel.h"
 #include "error.h"
-#include "recognitions.h"
+#include "capture.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

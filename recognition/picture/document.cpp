@@ -3,28 +3,21 @@
 #include "cancel.h"
 #include "error.h"
 #include "inputfile.h"
+#include "partloader.h"
 #include "picture/picturefile.h"
 
 #include <QImageReader>
-#include <QVariant>
-#include <poppler-qt6.h>
 
-#include <algorithm>
-#include <cmath>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace quillory {
 
 namespace {
 
-const QString kPdfFile = QStringLiteral("PDF文件");
 const QString kPictureFile = QStringLiteral("图片文件");
 
 // A PDF's header may follow a little leading junk, as readers allow.
 constexpr qint64 kPdfHeaderWindow = 1024;
-// The longest side a page is rendered to; QPainter draws no further.
-constexpr double kMaxRenderedSide = 32767;
 
 bool hasPdfHeader(QIODevice& device)
 {
@@ -42,106 +35,6 @@ bool isMultiPage(QImageReader& reader)
     const QByteArray format = reader.format();
     return reader.imageCount() > 1 && !reader.supportsAnimation() && !kIconFormats.contains(format);
 }
-
-// The resolution a page of this size in points is rendered at: kDocumentDpi,
-// or less where the rendering would pass the allocation limit for pictures.
-double renderDpi(QSizeF points)
-{
-    const double inches = points.width() / 72.0 * points.height() / 72.0;
-    const double maxPixels = double(kPictureAllocationLimitMiB) * 1024 * 1024 / 4;
-    double dpi = kDocumentDpi;
-    if (inches > 0)
-        dpi = std::min(dpi, std::sqrt(maxPixels / inches));
-    const double longest = std::max(points.width(), points.height()) / 72.0;
-    if (longest > 0)
-        dpi = std::min(dpi, kMaxRenderedSide / longest);
-    return dpi;
-}
-
-bool stopRequested(const QVariant& closure)
-{
-    return reinterpret_cast<const std::stop_token*>(closure.value<quintptr>())->stop_requested();
-}
-
-void ignorePopplerMessage(const QString&, const QVariant&) {}
-
-class PdfDocument : public Document
-{
-public:
-    PdfDocument(InputFile input, bool useTextLayer)
-        : m_input(std::move(input)), m_useTextLayer(useTextLayer)
-    {
-        // Poppler's complaints about a damaged file would reach the terminal;
-        // what matters of them is in our own message.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { Poppler::setDebugErrorFunction(ignorePopplerMessage, {}); });
-
-        const QString& path = m_input.path();
-        m_document = Poppler::Document::load(&m_input.device());
-        if (!m_document)
-            throw Error(
-                QStringLiteral("无法打开%1“%2”：文件已损坏或不是 PDF。").arg(kPdfFile, path));
-        if (m_document->isLocked())
-            throw Error(QStringLiteral("无法打开%1“%2”：文件受密码保护，请先去掉密码。")
-                            .arg(kPdfFile, path));
-        m_pageCount = m_document->numPages();
-        if (m_pageCount <= 0)
-            throw Error(QStringLiteral("%1“%2”没有页面。").arg(kPdfFile, path));
-        m_document->setRenderHint(Poppler::Document::Antialiasing);
-        m_document->setRenderHint(Poppler::Document::TextAntialiasing);
-    }
-
-    int pageCount() const override { return m_pageCount; }
-
-    DocumentPage page(int index, const std::stop_token& stop) override
-    {
-        throwIfCancelled(stop);
-        const std::unique_ptr<Poppler::Page> page =
-            index >= 0 && index < m_pageCount ? m_document->page(index) : nullptr;
-        if (!page)
-            throw pageError(index, QStringLiteral("页面已损坏。"));
-        const QSizeF points = page->pageSizeF();
-        const double dpi = renderDpi(points);
-        DocumentPage result;
-        result.size = QSize(int(std::lround(points.width() * dpi / 72.0)),
-                            int(std::lround(points.height() * dpi / 72.0)));
-        if (m_useTextLayer) {
-            QString text = page->text(QRectF());
-            if (!text.trimmed().isEmpty()) {
-                result.text = std::move(text);
-                result.fromTextLayer = true;
-                return result;
-            }
-        }
-        throwIfCancelled(stop);
-        result.image = page->renderToImage(dpi, dpi, -1, -1, -1, -1, Poppler::Page::Rotate0,
-                                           nullptr, nullptr, stopRequested,
-                                           QVariant::fromValue(reinterpret_cast<quintptr>(&stop)));
-        throwIfCancelled(stop);
-        if (result.image.isNull())
-            throw pageError(index, QStringLiteral("页面无法渲染。"));
-        // The engine learns the type's size from it, as from a scan's header.
-        const int dotsPerMeter = int(std::lround(dpi / 0.0254));
-        result.image.setDotsPerMeterX(dotsPerMeter);
-        result.image.setDotsPerMeterY(dotsPerMeter);
-        result.size = result.image.size();
-        return result;
-    }
-
-private:
-    Error pageError(int index, const QString& reason) const
-    {
-        return Error(QStringLiteral("无法读取%1“%2”的第 %3 页：%4")
-                         .arg(kPdfFile, m_input.path())
-                         .arg(index + 1)
-                         .arg(reason));
-    }
-
-    InputFile m_input; // the device Poppler reads from, kept open
-    bool m_useTextLayer;
-    std::unique_ptr<Poppler::Document> m_document;
-    int m_pageCount = 0;
-};
 
 class PictureDocument : public Document
 {
@@ -188,13 +81,34 @@ private:
     int m_pageCount = 1;
 };
 
+// A PDF, read by the part that holds Poppler from the file opened here.
+class PdfInputDocument : public Document
+{
+public:
+    PdfInputDocument(InputFile input, bool useTextLayer)
+        : m_input(std::move(input)),
+          m_pdf(part<PdfPart>(QStringLiteral("pdf")).open(m_input.device(), m_input.path(),
+                                                           useTextLayer))
+    {
+    }
+    int pageCount() const override { return m_pdf->pageCount(); }
+    DocumentPage page(int index, const std::stop_token& stop) override
+    {
+        return m_pdf->page(index, stop);
+    }
+
+private:
+    InputFile m_input; // the device Poppler reads from, kept open
+    std::unique_ptr<Document> m_pdf;
+};
+
 } // namespace
 
 std::unique_ptr<Document> Document::open(const QString& path, bool useTextLayer)
 {
     InputFile input = InputFile::open(path, kPictureFileLimit, QStringLiteral("文件"));
     if (hasPdfHeader(input.device()))
-        return std::make_unique<PdfDocument>(std::move(input), useTextLayer);
+        return std::make_unique<PdfInputDocument>(std::move(input), useTextLayer);
     return std::make_unique<PictureDocument>(std::move(input));
 }
 

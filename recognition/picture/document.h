@@ -3,8 +3,11 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QtPlugin>
 #include <memory>
 #include <stop_token>
+
+class QIODevice;
 
 namespace quillory {
 
@@ -53,4 +56,16 @@ public:
     virtual DocumentPage page(int index, const std::stop_token& stop) = 0;
 };
 
+// What the part that holds Poppler is: it opens PDFs (see openPdf).
+class PdfPart
+{
+public:
+    virtual ~PdfPart() = default;
+    virtual std::unique_ptr<Document> open(QIODevice& device, const QString& path,
+                                           bool useTextLayer) = 0;
+};
+
 } // namespace quillory
+
+#define QUILLORY_PDF_PART_IID "org.quillory.PdfPart"
+Q_DECLARE_INTERFACE(quillory::PdfPart, QUILLORY_PDF_PART_IID)

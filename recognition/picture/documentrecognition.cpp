@@ -32,8 +32,8 @@ QList<ResultLine> layerLines(const QString& text)
 
 } // namespace
 
-void recognizeDocument(const QString& path, OcrEngine& engine, const QString& status,
-                       RecognitionContext& context)
+void recognizeDocument(const QString& path, OcrEngine& engine, const OcrContext& engineContext,
+                       const QString& status, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
     const bool keepLines = context.settings.picture().keepLines;
@@ -69,8 +69,7 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const QString& st
             } else {
                 OcrInput input = prepareInput(engine, std::move(page.image));
                 throwIfCancelled(context.stop);
-                read.lines = engine.recognize(std::move(input),
-                                              {context.settings, context.session, context.stop});
+                read.lines = engine.recognize(std::move(input), engineContext);
                 read.text = engine.pageText(read.lines, keepLines);
             }
             anyWords = anyWords || !read.text.isEmpty();

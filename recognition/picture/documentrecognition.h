@@ -5,6 +5,7 @@
 namespace quillory {
 
 class OcrEngine;
+struct OcrContext;
 struct RecognitionContext;
 
 // Reads the document at path (see Document::isDocument) page by page into
@@ -16,7 +17,7 @@ struct RecognitionContext;
 // just before says how many) and ends it with Cancelled. A failure of the
 // engine on a page ends it as Failed, its message naming the page, the pages
 // before it kept; a document that cannot be opened throws Error naming it.
-void recognizeDocument(const QString& path, OcrEngine& engine, const QString& status,
-                       RecognitionContext& context);
+void recognizeDocument(const QString& path, OcrEngine& engine, const OcrContext& engineContext,
+                       const QString& status, RecognitionContext& context);
 
 } // namespace quillory

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtPlugin>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -68,7 +70,8 @@ struct OcrInput
     QImage image;
 };
 
-// What an engine is given besides the picture: never the person.
+// What an engine is given besides the picture: never the person. The
+// settings name every folder in full ([local] models_dir included).
 struct OcrContext
 {
     const Settings& settings;
@@ -76,7 +79,9 @@ struct OcrContext
     std::stop_token stop;
 };
 
-// Something that turns a picture into lines of text.
+// Something that turns a picture into lines of text. One thread at a time;
+// the session keeps engines for later pictures, one for each picture read at
+// once.
 class OcrEngine
 {
 public:
@@ -91,6 +96,11 @@ public:
     // An engine that takes pictures as files says within which limits; one
     // that takes the upright image says nothing.
     virtual std::optional<PictureLimits> encodedLimits() const { return std::nullopt; }
+
+    // Loads now what the engine needs to read pictures with settings
+    // (language data, networks), so that the first picture does not wait for
+    // it. Throws OcrFailure as recognize does.
+    virtual void load(const Settings& settings) { (void)settings; }
 
     // The recognised lines in reading order, with their places in the upright
     // picture and their confidence where the engine gives them. Throws
@@ -110,4 +120,15 @@ public:
     }
 };
 
+// What a part that holds an engine on this machine is: it makes engines.
+class OcrEnginePart
+{
+public:
+    virtual ~OcrEnginePart() = default;
+    virtual std::unique_ptr<OcrEngine> makeEngine() = 0;
+};
+
 } // namespace quillory
+
+#define QUILLORY_OCR_ENGINE_PART_IID "org.quillory.OcrEnginePart"
+Q_DECLARE_INTERFACE(quillory::OcrEnginePart, QUILLORY_OCR_ENGINE_PART_IID)

@@ -1,9 +1,8 @@
 #include "picture/ocrengines.h"
 
+#include "partloader.h"
 #include "picture/cloud/cloudocr.h"
-#include "picture/ppocr/ppocrengine.h"
 #include "picture/ppocr/ppocrmodels.h"
-#include "picture/tesseract/tesseractocr.h"
 
 #include <QDir>
 
@@ -29,20 +28,26 @@ PictureEngine resolvePictureEngine(const Settings& settings)
     return {PictureEngineChoice::PpOcr, {}};
 }
 
-OcrEngineChoice makeOcrEngine(const Settings& settings)
+OcrEngineChoice makeOcrEngine(const Settings& settings, Session& session)
 {
     const PictureEngine resolved = resolvePictureEngine(settings);
-    OcrEngineChoice choice;
-    choice.note = resolved.note;
+    Settings engineSettings = settings;
+    std::function<std::unique_ptr<OcrEngine>()> make;
+    QString name;
     switch (resolved.engine) {
     case PictureEngineChoice::Cloud:
-        choice.engine = std::make_unique<CloudOcr>(settings);
+        settings.requireCloudCredentials();
+        name = QStringLiteral("cloud");
+        make = [] { return std::make_unique<CloudOcr>(); };
         break;
     case PictureEngineChoice::PpOcr:
-        choice.engine = std::make_unique<PpOcrEngine>();
+        name = QStringLiteral("ppocr");
+        engineSettings.set(keys::modelsDir, ppOcrModelsDir(settings.localOcr()));
+        make = [] { return part<OcrEnginePart>(QStringLiteral("ppocr")).makeEngine(); };
         break;
     case PictureEngineChoice::Tesseract:
-        choice.engine = std::make_unique<TesseractEngine>();
+        name = QStringLiteral("tesseract");
+        make = [] { return part<OcrEnginePart>(QStringLiteral("tesseract")).makeEngine(); };
         break;
     case PictureEngineChoice::Auto:
     case PictureEngineChoice::Local:
@@ -52,8 +57,8 @@ OcrEngineChoice makeOcrEngine(const Settings& settings)
     const bool named = asked == PictureEngineChoice::PpOcr ||
                        asked == PictureEngineChoice::Tesseract ||
                        resolved.engine == PictureEngineChoice::Cloud;
-    choice.resultName = named ? choice.engine->name() : QStringLiteral("local");
-    return choice;
+    return {session.engine<OcrEngine>(name, make), named ? name : QStringLiteral("local"),
+            resolved.note, std::move(engineSettings)};
 }
 
 } // namespace quillory

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "picture/ocrengine.h"
+#include "session.h"
 #include "settings/settings.h"
 
 #include <QString>
@@ -22,16 +23,19 @@ struct PictureEngine
 // installed, else to Tesseract. Looks at the models folder, loads nothing.
 PictureEngine resolvePictureEngine(const Settings& settings);
 
-// The engine [picture] engine names, made, with the name results give it:
+// The engine [picture] engine names, from the session's engines (its part
+// loaded and the engine made on first use), with the name results give it:
 // "local" for whichever engine of this machine read a picture, unless one was
-// named outright; and the note of resolvePictureEngine. Throws SettingsError
-// when the engine lacks a setting it needs (the cloud's keys).
+// named outright; the note of resolvePictureEngine; and the settings it reads
+// with, [local] models_dir in full. Throws SettingsError when the engine lacks
+// a setting it needs (the cloud's keys), Error when its part cannot be loaded.
 struct OcrEngineChoice
 {
-    std::unique_ptr<OcrEngine> engine;
+    Session::Lease<OcrEngine> engine;
     QString resultName;
     QString note;
+    Settings settings;
 };
-OcrEngineChoice makeOcrEngine(const Settings& settings);
+OcrEngineChoice makeOcrEngine(const Settings& settings, Session& session);
 
 } // namespace quillory

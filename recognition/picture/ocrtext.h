@@ -19,7 +19,4 @@ QString decodeUnicodeEscapes(const QString& text);
 // Error(kNoWordsMessage) when there is no words member at all.
 QStringList ocrWordLines(const QString& replyText);
 
-// Whether c is a CJK character or punctuation: no blank belongs between two.
-bool isCjkCharacter(char32_t c);
-
 } // namespace quillory

@@ -41,8 +41,9 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     const QString& path = request.path;
     context.result.kind = RecognitionKind::Picture;
     // Throws SettingsError when the chosen engine lacks a setting it needs.
-    OcrEngineChoice chosen = makeOcrEngine(context.settings);
+    OcrEngineChoice chosen = makeOcrEngine(context.settings, context.session);
     OcrEngine& engine = *chosen.engine;
+    const OcrContext engineContext{chosen.settings, context.session, context.stop};
     context.result.engine = chosen.resultName;
     // Why the local engine is Tesseract is told once a session: on standard
     // error and in the status while the picture is read.
@@ -53,7 +54,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     }
     // A document held in memory does not happen: pasted pictures are single ones.
     if (request.pictureBytes.isEmpty() && Document::isDocument(path))
-        return recognizeDocument(path, engine, status, context);
+        return recognizeDocument(path, engine, engineContext, status, context);
     QByteArray file =
         request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
 
@@ -68,8 +69,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
 
     RecognitionOutcome& outcome = context.result.outcome;
     try {
-        page.lines =
-            engine.recognize(std::move(input), {context.settings, context.session, context.stop});
+        page.lines = engine.recognize(std::move(input), engineContext);
     } catch (const NoWordsFound& failure) {
         outcome.kind = RecognitionOutcome::Kind::NoWords;
         outcome.messages.append({engine.failurePrefix() + failure.message()});

@@ -5,7 +5,7 @@
 #include "session.h"
 #include "settings/settings.h"
 #include "speech/audio/audiosource.h"
-#include "speech/audio/livesource.h"
+#include "speech/audio/audiopart.h"
 #include "speech/audio/phrasecutter.h"
 #include "speech/speechexchange.h"
 
@@ -271,11 +271,6 @@ DictationOutcome DictationRun::run()
 
 } // namespace
 
-QString phraseSeparator(const Settings& settings)
-{
-    return settings.speech().language == SpeechLanguage::English ? QStringLiteral(" ") : QString();
-}
-
 DictationOutcome dictate(AudioSource& source, const Settings& settings, Session& session,
                          const DictationCallbacks& callbacks, std::stop_token abort)
 {
@@ -289,7 +284,7 @@ DictationOutcome listen(const QString& device, const Settings& settings, Session
                         std::stop_token abort)
 {
     settings.requireSpeechCredentials();
-    std::unique_ptr<AudioSource> source = openLiveSource(device, std::move(stopListening));
+    std::unique_ptr<AudioSource> source = audioPart().openLive(device, std::move(stopListening));
     return dictate(*source, settings, session, callbacks, std::move(abort));
 }
 

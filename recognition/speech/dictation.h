@@ -39,9 +39,6 @@ struct DictationOutcome
     QString lastFailure;
 };
 
-// What goes between two phrases' texts in running text: a blank for English.
-QString phraseSeparator(const Settings& settings);
-
 // Listens to source until it ends (a live source ends when its own stop is
 // requested), cutting the sound into phrases at pauses (PhraseCutter) and
 // sending each as one exchange with the speech service as a recording's piece

@@ -1,27 +1,17 @@
 #include "speech/speechrecognition.h"
-#include "speech/speechexchange.h"
 
 #include "cancel.h"
 #include "effects.h"
 #include "error.h"
 #include "inputfile.h"
-#include "net/jsonreply.h"
-#include "net/replyfields.h"
 #include "net/serviceclient.h"
 #include "session.h"
 #include "settings/settings.h"
-#include "speech/audio/audiosource.h"
-#include "speech/audio/timedcutter.h"
-#include "speech/speechservice.h"
+#include "speech/audio/audiopart.h"
+#include "speech/piecerun.h"
+#include "speech/speechexchange.h"
 
-#include <QBuffer>
 #include <QTemporaryFile>
-
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
 
 namespace quillory {
 
@@ -29,489 +19,34 @@ namespace {
 
 // A pipe or FIFO is copied whole before anything goes out; this much at most.
 constexpr qint64 kMaxStreamedRecordingBytes = qint64(256) << 20;
-// The service's "too many requests at once" (3304) is waited out this often,
-// starting with the first wait and doubling it.
-constexpr int kBusyRetries = 3;
-constexpr std::chrono::milliseconds kFirstBusyWait{500};
-
-const QString kErrNo = QStringLiteral("err_no");
-const QString kErrMsg = QStringLiteral("err_msg");
-const QString kTokenRefused = QStringLiteral("3302");
-const QString kServiceBusy = QStringLiteral("3304");
-
-// The token could not be had: no piece failed, so it goes to the default report.
-class TokenError : public Error
-{
-public:
-    using Error::Error;
-};
 
 bool isRawPcm(const QString& path)
 {
     return path.endsWith(QLatin1String(".pcm"), Qt::CaseInsensitive);
 }
 
-void pauseFor(std::chrono::milliseconds wait, const std::stop_token& stop)
-{
-    std::mutex mutex;
-    std::condition_variable_any woken;
-    std::unique_lock lock(mutex);
-    woken.wait_for(lock, stop, wait, [] { return false; });
-    throwIfCancelled(stop);
-}
-
-// "mm:ss" of a position in the recording.
-QString clockText(qint64 sample, int rate)
-{
-    const qint64 seconds = sample / qMax(1, rate);
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QChar(u'0'))
-        .arg(seconds % 60, 2, 10, QChar(u'0'));
-}
-
-// Where the pieces of one recognition go, and the session's token for them.
-class SpeechService
-{
-public:
-    SpeechService(const Settings& settings, Session& session, int rate)
-        : m_settings(settings), m_session(session),
-          m_contentType(QStringLiteral("audio/pcm; rate=%1").arg(rate)), m_rate(rate)
-    {
-    }
-
-    int rate() const { return m_rate; }
-
-    const QString& contentType() const { return m_contentType; }
-    QString separator() const
-    {
-        return m_settings.speech().language == SpeechLanguage::English ? QStringLiteral(" ")
-                                                                       : QString();
-    }
-
-    QString url(const QString& token) const { return speechUrl(m_settings, token); }
-
-    // The token for this recording: the session's, fetched on client (reset
-    // first) when it has none. Once had, every piece uses it, however soon it
-    // expires, until the service refuses it.
-    QString token(ServiceClient& client)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_token.isEmpty())
-                return m_token;
-        }
-        const QString token =
-            m_session.accessToken(speechTokenUrl(m_settings), [&] { return fetch(client); });
-        std::lock_guard lock(m_mutex);
-        m_token = token;
-        return token;
-    }
-    void forget(const QString& token)
-    {
-        m_session.forgetAccessToken(speechTokenUrl(m_settings), token);
-        std::lock_guard lock(m_mutex);
-        if (m_token == token)
-            m_token.clear();
-    }
-
-private:
-    Session::AccessToken fetch(ServiceClient& client)
-    {
-        try {
-            client.reset();
-            const SpeechToken token = fetchSpeechToken(client, speechTokenUrl(m_settings));
-            return {token.value, token.lifetime};
-        } catch (const TokenError&) {
-            throw;
-        } catch (const Error& error) {
-            throw TokenError(error.message());
-        }
-    }
-
-    const Settings& m_settings;
-    Session& m_session;
-    QString m_contentType;
-    int m_rate;
-    std::mutex m_mutex;
-    QString m_token;
-};
-
-// Sends one piece and returns its text. Throws Error with the service's words
-// for a failed piece, TokenError when no token can be had.
-QString recognizePiece(ServiceClient& client, QIODevice& body, SpeechService& service,
-                       const std::stop_token& stop)
-{
-    int busyRetries = 0;
-    bool tokenRenewed = false;
-    for (;;) {
-        const QString token = service.token(client);
-        client.setContentType(service.contentType());
-        body.seek(0);
-        const QByteArray reply = client.postStream(service.url(token), body);
-        const JsonDocument speechReply =
-            parseObject(QString::fromUtf8(reply), QStringLiteral("语音识别的回复"));
-        const JsonDocument::NodeId errNoNode = speechReply.member(kErrNo);
-        const QString errNo =
-            errNoNode == JsonDocument::kNone ? QString() : memberValue(speechReply, errNoNode);
-        if (errNo == kServiceBusy && busyRetries < kBusyRetries) {
-            pauseFor(kFirstBusyWait * (1 << busyRetries), stop);
-            ++busyRetries;
-            continue;
-        }
-        if (errNo == kTokenRefused && !tokenRenewed) {
-            service.forget(token);
-            tokenRenewed = true;
-            continue;
-        }
-        if (!errNo.isEmpty() && errNo != QLatin1String("0"))
-            throw Error(QStringLiteral("语音识别服务报告失败（%1）。")
-                            .arg(describeMembers(speechReply, {kErrNo, kErrMsg})));
-        const JsonDocument::NodeId result = speechReply.member(QStringLiteral("result"));
-        if (result == JsonDocument::kNone)
-            throw Error(missingMemberMessage(speechReply, QStringLiteral("识别结果 result"),
-                                             {kErrNo, kErrMsg}));
-        if (speechReply.kind(result) == JsonDocument::Kind::Null) {
-            const QString described = describeMembers(speechReply, {kErrNo, kErrMsg});
-            throw Error(QStringLiteral("服务器的回复中识别结果 result 为 null%1。")
-                            .arg(described.isEmpty() ? QString()
-                                                     : QStringLiteral("（%1）").arg(described)));
-        }
-        return speechReply.plainText(result);
-    }
-}
-
 // A recording that goes as one body: the raw file itself or the decoded one.
-void recognizeWhole(QIODevice& body, ServiceClient& client, SpeechService& service,
+void recognizeWhole(QIODevice& body, ServiceClient& client, SpeechExchange& exchange,
                     RecognitionContext& context)
 {
-    service.token(client);
+    exchange.token(client);
     QString text;
     try {
-        text = recognizePiece(client, body, service, context.stop);
+        text = exchange.recognize(client, body, context.stop);
     } catch (const TokenError&) {
         throw;
     } catch (const Error& error) {
         context.result.outcome.fail(kSpeechUploadFailedPrefix + error.message());
         return;
     }
-    const double seconds = double(body.size()) / 2 / service.rate();
+    const double seconds = double(body.size()) / 2 / exchange.rate();
     context.result.pieces = {{0, seconds, text}};
     context.result.duration = seconds;
 }
 
-// Stops a piece's exchange when the user stops the recognition.
-struct StopRequester
-{
-    std::stop_source source;
-    void operator()() noexcept { source.request_stop(); }
-};
-
-// A recording cut into pieces: the pieces are cut here while up to
-// [speech] parallel of them are out at once, each on a client of its own.
-class PieceRun
-{
-public:
-    PieceRun(RecognitionContext& context, SpeechService& service, ServiceClient& mainClient,
-             AudioSource& source, bool cues)
-        : m_context(context), m_service(service), m_mainClient(mainClient), m_source(source),
-          m_cutter(source, context.settings.speech().maxPieceSeconds,
-                   cues ? std::optional(context.settings.speech().cueSeconds) : std::nullopt)
-    {
-    }
-    ~PieceRun() { stopAndJoin(-1); }
-    PieceRun(const PieceRun&) = delete;
-    PieceRun& operator=(const PieceRun&) = delete;
-
-    void run();
-
-private:
-    struct Job
-    {
-        int index = 0;
-        qint64 firstSample = 0;
-        qint64 sampleCount = 0;
-        double start = 0; // seconds of the recording the piece stands for
-        double end = 0;
-        QByteArray bytes;
-        std::stop_source stop;
-        std::optional<std::stop_callback<StopRequester>> followUser;
-        std::thread thread;
-        // Under m_mutex:
-        bool done = false;
-        QString text;
-        std::exception_ptr error;
-    };
-
-    void launch(TimedAudio timed);
-    void work(Job& job);
-    int inFlight() const;
-    int totalEstimate() const;
-    void showProgress();
-    // Stops the jobs after index (all for -1) and waits for every thread.
-    void stopAndJoin(int after);
-    // Keeps the first count pieces in the result, after a status that says
-    // how many of how many they are.
-    void keepPartialText(int count);
-    // The first count pieces, as the result's.
-    void keepResult(int count);
-    [[noreturn]] void cancel();
-
-    RecognitionContext& m_context;
-    SpeechService& m_service;
-    ServiceClient& m_mainClient;
-    AudioSource& m_source;
-    TimedCutter m_cutter;
-    std::vector<std::unique_ptr<Job>> m_jobs;
-    std::optional<TimedAudio> m_ready; // cut, not yet out
-    bool m_several = false;
-    QString m_shownStatus;
-
-    mutable std::mutex m_mutex;
-    std::condition_variable_any m_changed;
-    int m_completions = 0;
-};
-
-void PieceRun::launch(TimedAudio timed)
-{
-    AudioPiece& piece = timed.piece;
-    auto job = std::make_unique<Job>();
-    job->index = int(m_jobs.size());
-    job->firstSample = piece.firstSample;
-    job->sampleCount = piece.sampleCount();
-    job->start = timed.start;
-    job->end = timed.end;
-    job->bytes = std::move(piece.bytes);
-    job->followUser.emplace(m_context.stop, StopRequester{job->stop});
-    Job* started = job.get();
-    m_jobs.reserve(m_jobs.size() + 1);
-    started->thread = std::thread([this, started] { work(*started); });
-    std::lock_guard lock(m_mutex);
-    m_jobs.push_back(std::move(job));
-}
-
-void PieceRun::work(Job& job)
-{
-    QString text;
-    std::exception_ptr error;
-    try {
-        std::optional<Session::ClientLease> lease;
-        ServiceClient* client = &m_mainClient;
-        if (job.index == 0) {
-            m_mainClient.setStopToken(job.stop.get_token());
-        } else {
-            lease.emplace(m_context.session.client(job.stop.get_token()));
-            client = &**lease;
-        }
-        QBuffer body(&job.bytes);
-        body.open(QIODevice::ReadOnly);
-        text = recognizePiece(*client, body, m_service, job.stop.get_token());
-    } catch (...) {
-        error = std::current_exception();
-    }
-    std::lock_guard lock(m_mutex);
-    job.text = std::move(text);
-    job.error = error;
-    job.done = true;
-    job.bytes = QByteArray();
-    ++m_completions;
-    m_changed.notify_all();
-}
-
-int PieceRun::inFlight() const
-{
-    std::lock_guard lock(m_mutex);
-    int count = 0;
-    for (const auto& job : m_jobs)
-        count += job->done ? 0 : 1;
-    return count;
-}
-
-int PieceRun::totalEstimate() const
-{
-    const int known = int(m_jobs.size()) + (m_ready ? 1 : 0);
-    if (m_cutter.finished())
-        return known;
-    // The rest as the container states it, in whole pieces; at least one more.
-    const qint64 limit = m_cutter.limitSamples();
-    const qint64 left = m_source.estimatedSamples() - m_cutter.samplesGiven();
-    const qint64 more = limit > 0 && left > 0 ? (left + limit - 1) / limit : 1;
-    return known + int(qMin<qint64>(qMax<qint64>(more, 1), 1000000));
-}
-
-void PieceRun::showProgress()
-{
-    if (!m_several)
-        return;
-    int done = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& job : m_jobs)
-            done += job->done ? 1 : 0;
-    }
-    const QString status =
-        QStringLiteral("%1 (%2/%3)").arg(kStatusSpeech).arg(done).arg(totalEstimate());
-    if (status != m_shownStatus) {
-        m_shownStatus = status;
-        m_context.effects.setStatusText(status);
-    }
-}
-
-void PieceRun::stopAndJoin(int after)
-{
-    for (const auto& job : m_jobs)
-        if (job->index > after)
-            job->stop.request_stop();
-    if (after >= 0)
-        return;
-    for (const auto& job : m_jobs)
-        if (job->thread.joinable())
-            job->thread.join();
-}
-
-void PieceRun::keepPartialText(int count)
-{
-    m_context.effects.setStatusText(
-        QStringLiteral("%1 (%2/%3)").arg(kStatusSpeech).arg(count).arg(totalEstimate()));
-    keepResult(count);
-}
-
-void PieceRun::keepResult(int count)
-{
-    const double rate = m_source.sampleRate();
-    RecognitionResult& result = m_context.result;
-    result.pieces.clear();
-    result.done = count;
-    result.total = totalEstimate();
-    std::lock_guard lock(m_mutex);
-    for (int i = 0; i < count; ++i) {
-        const Job& job = *m_jobs[size_t(i)];
-        result.pieces.append({job.start, job.end, job.text});
-    }
-    if (m_cutter.finished())
-        result.duration = m_cutter.samplesGiven() / rate;
-}
-
-void PieceRun::cancel()
-{
-    stopAndJoin(-1);
-    if (m_several) {
-        // What was recognised in order up to the first piece not done stays.
-        int done = 0;
-        while (done < int(m_jobs.size()) && !m_jobs[size_t(done)]->error)
-            ++done;
-        if (done > 0)
-            keepPartialText(done);
-    }
-    throw Cancelled();
-}
-
-bool isCancel(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Cancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-void PieceRun::run()
-{
-    const int parallel = qMax(1, m_context.settings.speech().parallel);
-    std::exception_ptr decodeError;
-    int failed = -1; // the first piece that failed
-    int seen = 0;
-    std::vector<Job*> finished;
-    for (;;) {
-        if (m_context.stop.stop_requested())
-            cancel();
-        if (m_ready && failed < 0 && inFlight() < parallel) {
-            launch(std::move(*m_ready));
-            m_ready.reset();
-            showProgress();
-            continue;
-        }
-        // The next piece is cut while the others are out, so a free slot never
-        // waits for the decoder.
-        if (!m_ready && failed < 0 && !decodeError && !m_cutter.finished()) {
-            try {
-                m_ready = m_cutter.next(m_context.stop);
-            } catch (const Cancelled&) {
-                cancel();
-            } catch (const Error&) {
-                // Pieces already out still count; the file's fault is told after them.
-                decodeError = std::current_exception();
-                continue;
-            }
-            m_several = m_several || m_jobs.size() + (m_ready ? 1 : 0) > 1 || !m_cutter.finished();
-            continue;
-        }
-        {
-            std::unique_lock lock(m_mutex);
-            bool waiting = false;
-            for (const auto& job : m_jobs)
-                waiting = waiting || !job->done;
-            if (!waiting)
-                break;
-            if (!m_changed.wait(lock, m_context.stop, [&] { return m_completions > seen; })) {
-                lock.unlock();
-                cancel();
-            }
-            seen = m_completions;
-            for (const auto& job : m_jobs) {
-                if (job->done && job->error && !isCancel(job->error) &&
-                    (failed < 0 || job->index < failed))
-                    failed = job->index;
-                if (job->done && job->thread.joinable())
-                    finished.push_back(job.get());
-            }
-        }
-        // A long recording has many pieces: their threads end as they go.
-        for (Job* job : finished)
-            job->thread.join();
-        finished.clear();
-        if (failed >= 0)
-            stopAndJoin(failed);
-        showProgress();
-    }
-    stopAndJoin(-1);
-    if (m_context.stop.stop_requested())
-        cancel();
-
-    if (failed >= 0) {
-        const Job& job = *m_jobs[size_t(failed)];
-        try {
-            std::rethrow_exception(job.error);
-        } catch (const TokenError&) {
-            throw;
-        } catch (const Error& error) {
-            if (failed > 0)
-                keepPartialText(failed);
-            QString where;
-            if (m_several) {
-                const int rate = m_source.sampleRate();
-                where = QStringLiteral("第 %1/%2 段（%3–%4）：")
-                            .arg(failed + 1)
-                            .arg(totalEstimate())
-                            .arg(clockText(job.firstSample, rate),
-                                 clockText(job.firstSample + job.sampleCount, rate));
-            }
-            m_context.result.outcome.fail(kSpeechUploadFailedPrefix + where + error.message());
-            return;
-        }
-    }
-    if (decodeError) {
-        if (!m_jobs.empty())
-            keepPartialText(int(m_jobs.size()));
-        std::rethrow_exception(decodeError);
-    }
-    keepResult(int(m_jobs.size()));
-}
-
 // A decoded recording that is never cut goes from a temporary file, so that
 // it is not held in memory whole.
-void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechService& service,
+void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechExchange& exchange,
                            RecognitionContext& context)
 {
     QTemporaryFile decoded;
@@ -529,7 +64,7 @@ void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechSer
     }
     if (!decoded.flush() || !decoded.seek(0))
         throw Error(QStringLiteral("无法写入临时文件：%1").arg(decoded.errorString()));
-    recognizeWhole(decoded, client, service, context);
+    recognizeWhole(decoded, client, exchange, context);
 }
 
 } // namespace
@@ -550,45 +85,22 @@ void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues
     const SpeechOptions& options = settings.speech();
     const bool raw = isRawPcm(path);
     std::unique_ptr<AudioSource> source =
-        raw ? openRawPcm(input.device(), input.size(), options.pcmRate) : openDecodedAudio(input);
-    SpeechService service(settings, context.session, source->sampleRate());
-    context.result.pieceSeparator = service.separator();
+        raw ? openRawPcm(input.device(), input.size(), options.pcmRate) : audioPart().openDecoded(input);
+    SpeechExchange exchange(settings, context.session, source->sampleRate());
+    context.result.pieceSeparator = phraseSeparator(settings);
 
     const qint64 limitBytes = qint64(options.maxPieceSeconds) * source->sampleRate() * 2;
     if (!cues && raw && (limitBytes == 0 || input.size() <= limitBytes)) {
         // Within one piece a raw recording goes exactly as the file lies.
-        recognizeWhole(input.device(), *lease, service, context);
+        recognizeWhole(input.device(), *lease, exchange, context);
         return;
     }
     if (!cues && limitBytes == 0) {
-        recognizeDecodedWhole(*source, *lease, service, context);
+        recognizeDecodedWhole(*source, *lease, exchange, context);
         return;
     }
-    service.token(*lease);
-    PieceRun(context, service, *lease, *source, cues).run();
-}
-
-struct SpeechExchange::Impl
-{
-    SpeechService service;
-};
-
-SpeechExchange::SpeechExchange(const Settings& settings, Session& session, int rate)
-    : m_impl(new Impl{SpeechService(settings, session, rate)})
-{
-}
-
-SpeechExchange::~SpeechExchange() = default;
-
-QString SpeechExchange::separator() const
-{
-    return m_impl->service.separator();
-}
-
-QString SpeechExchange::recognize(ServiceClient& client, QIODevice& body,
-                                  const std::stop_token& stop)
-{
-    return recognizePiece(client, body, m_impl->service, stop);
+    exchange.token(*lease);
+    recognizePieces(context, exchange, *lease, *source, cues);
 }
 
 } // namespace quillory

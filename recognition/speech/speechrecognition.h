@@ -6,9 +6,6 @@ namespace quillory {
 
 struct RecognitionContext;
 
-inline const QString kStatusSpeech = QStringLiteral("音频识别中...");
-inline const QString kSpeechUploadFailedPrefix = QStringLiteral("提交音频到服务器出现问题: ");
-
 // Recognises the recording at path into context.result: a raw .pcm file as
 // its bytes lie, any other audio (or video) file decoded to 16 kHz mono. A
 // recording longer than [speech] max_piece_seconds goes as pieces cut at

@@ -108,7 +108,7 @@ SpeechTokenError::SpeechTokenError(const QString& message, QString words)
 {
 }
 
-SpeechToken fetchSpeechToken(ServiceClient& client, const QString& url)
+Session::AccessToken fetchSpeechToken(ServiceClient& client, const QString& url)
 {
     const JsonDocument reply = parseObject(client.getText(url), QStringLiteral("访问令牌的回复"));
     const QString words = describeMembers(reply, kErrorFields);

@@ -1,21 +1,14 @@
 #pragma once
 
 #include "error.h"
+#include "session.h"
 
 #include <QString>
-#include <chrono>
 
 namespace quillory {
 
 class ServiceClient;
 class Settings;
-
-// An access token of the speech service and how long it may be used.
-struct SpeechToken
-{
-    QString value;
-    std::chrono::seconds lifetime;
-};
 
 // The token service answered, but gave no token that can be used. words() are
 // the service's own error members ("error = …，error_description = …"), empty
@@ -41,6 +34,6 @@ QString speechUrl(const Settings& settings, const QString& token);
 // 10 years, else the token lives 30 days. Throws SpeechTokenError for a reply
 // without a usable token, HttpStatusError for a refused request, Error for
 // anything else (no answer, not a JSON object) and Cancelled on a stop.
-SpeechToken fetchSpeechToken(ServiceClient& client, const QString& url);
+Session::AccessToken fetchSpeechToken(ServiceClient& client, const QString& url);
 
 } // namespace quillory

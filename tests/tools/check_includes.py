@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Checks that includes follow the flow source -> input -> engine -> text ->
-effects: each folder includes only what lies below it, and no two files
-include each other, however indirectly. Prints every breach; exit 1 if any."""
+"""Checks that includes follow the flow source -> input -> engine -> result ->
+outputs: each folder includes only what lies below it, no picture engine
+includes another, no two files include each other however indirectly, and
+every include names a file of the project (or one the build generates).
+Prints every breach; exit 1 if any."""
 import os
 import re
 import sys
@@ -23,8 +25,14 @@ ALLOWED = {
     "app/window": ["core", "app", "app/window", "app/capture"],
     "app/capture": ["core", "app", "app/capture"],
 }
-# The two files that assemble every wing into the plugin.
-ASSEMBLERS = {"recognition/inprocess.cpp", "recognition/inprocess.h", "recognition/plugin.cpp"}
+# The picture engines: siblings behind the engine interface, none of which
+# may include another.
+ENGINES = ["recognition/picture/cloud", "recognition/picture/tesseract",
+           "recognition/picture/ppocr"]
+# What the build generates, included by name.
+GENERATED = re.compile(r"^[a-z_]+\.moc$")
+# The files that assemble every wing into the plugin.
+ASSEMBLERS = {"recognition/assembly.cpp", "recognition/assembly.h", "recognition/plugin.cpp"}
 
 
 def rule_for(folder):
@@ -66,9 +74,17 @@ def main(repo):
             includes = re.findall(r'^#include "([^"]+)"', source.read(), re.M)
         node = os.path.splitext(path)[0]
         for include in includes:
-            target = next((f"{r}/{include}" for r in ROOTS if f"{r}/{include}" in existing), None)
+            # As the compiler looks: beside the file first, then the roots.
+            beside = os.path.normpath(os.path.join(folder, include))
+            target = beside if beside in existing else next(
+                (f"{r}/{include}" for r in ROOTS if f"{r}/{include}" in existing), None)
             if target is None:
+                if not GENERATED.match(include):
+                    problems.append(f"{path}: includes \"{include}\", which is no file of the project")
                 continue
+            engine = next((e for e in ENGINES if folder == e or folder.startswith(e + "/")), None)
+            if engine and any(target.startswith(e + "/") for e in ENGINES if e != engine):
+                problems.append(f"{path}: includes {target}, another engine's")
             target_node = os.path.splitext(target)[0]
             if target_node != node:
                 graph.setdefault(node, set()).add(target_node)

@@ -94,11 +94,6 @@ PictureLimits cloudPictureLimits()
     return limits;
 }
 
-CloudOcr::CloudOcr(const Settings& settings)
-{
-    settings.requireCloudCredentials();
-}
-
 QList<ResultLine> CloudOcr::recognize(OcrInput input, const OcrContext& context)
 {
     const Settings& settings = context.settings;

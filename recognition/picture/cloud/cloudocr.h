@@ -32,9 +32,6 @@ PictureLimits cloudPictureLimits();
 class CloudOcr : public OcrEngine
 {
 public:
-    // Throws SettingsError when a cloud key is missing.
-    explicit CloudOcr(const Settings& settings);
-
     QString name() const override { return QStringLiteral("cloud"); }
     QString failurePrefix() const override { return kOcrFailedPrefix; }
     std::optional<PictureLimits> encodedLimits() const override { return cloudPictureLimits(); }

@@ -2,30 +2,27 @@
 
 #include "cancel.h"
 #include "picture/ppocr/ppocr.h"
-#include "picture/ppocr/ppocrmodels.h"
-#include "session.h"
+#include "settings/settings.h"
 
 namespace quillory {
 
-PpOcrSlot::PpOcrSlot() = default;
-PpOcrSlot::~PpOcrSlot() = default;
+PpOcrEngine::PpOcrEngine() = default;
+PpOcrEngine::~PpOcrEngine() = default;
 
-QString PpOcrEngine::failurePrefix() const
+void PpOcrEngine::load(const Settings& settings)
 {
-    return kLocalFailedPrefix;
+    const QString modelsDir = settings.localOcr().modelsDir;
+    if (m_ppocr && m_ppocr->modelsDir() == modelsDir)
+        return;
+    m_ppocr.reset();
+    m_ppocr = std::make_unique<PpOcr>(modelsDir);
 }
 
 QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& context)
 {
-    const QString modelsDir = ppOcrModelsDir(context.settings.localOcr());
-    Session::Lease<PpOcrSlot> slot =
-        context.session.engine<PpOcrSlot>([] { return std::make_unique<PpOcrSlot>(); });
-    if (!slot->engine || slot->engine->modelsDir() != modelsDir) {
-        slot->engine.reset();
-        slot->engine = std::make_unique<PpOcr>(modelsDir);
-    }
+    load(context.settings);
     throwIfCancelled(context.stop);
-    const std::vector<OcrLine> lines = slot->engine->recognize(input.image, context.stop);
+    const std::vector<OcrLine> lines = m_ppocr->recognize(input.image, context.stop);
     if (lines.empty())
         throw NoWordsFound();
     QList<ResultLine> result;

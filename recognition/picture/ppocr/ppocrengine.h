@@ -8,28 +8,25 @@ namespace quillory {
 
 class PpOcr;
 
-// What the session's pool keeps for PP-OCR: an engine with the models of one
-// folder, or none yet (or none after a folder failed to load).
-struct PpOcrSlot
-{
-    PpOcrSlot();
-    ~PpOcrSlot();
-    std::unique_ptr<PpOcr> engine;
-};
-
-// Picture recognition on this machine with PP-OCR, the models read from
-// ppOcrModelsDir. Engines come from the session's pool of PpOcrSlot: loaded
-// on the first picture and kept, and loaded anew when the folder changes.
-// Failures show with the local engine's prefix.
+// Picture recognition on this machine with PP-OCR, its networks loaded from
+// [local] models_dir on the first picture and kept (loaded anew when the
+// folder changes). Failures show with the local engine's prefix.
 class PpOcrEngine : public OcrEngine
 {
 public:
+    PpOcrEngine();
+    ~PpOcrEngine() override;
+
     QString name() const override { return QStringLiteral("ppocr"); }
-    QString failurePrefix() const override;
+    QString failurePrefix() const override { return kLocalFailedPrefix; }
     // Throws OcrFailure naming a model file that is missing or unusable.
+    void load(const Settings& settings) override;
     QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
     // Without keepLines no blank goes between two Chinese characters.
     QString pageText(const QList<ResultLine>& lines, bool keepLines) const override;
+
+private:
+    std::unique_ptr<PpOcr> m_ppocr;
 };
 
 } // namespace quillory

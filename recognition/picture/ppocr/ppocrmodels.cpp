@@ -1,32 +1,14 @@
 #include "picture/ppocr/ppocrmodels.h"
 
+#include "partloader.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <dlfcn.h>
 
 namespace quillory {
-
-namespace {
-
-// The file the code of this library lives in: the plugin, or the program a
-// test or benchmark linked it into.
-QString thisModule()
-{
-    static const char anchor = 0;
-    Dl_info info{};
-    if (::dladdr(&anchor, &info) != 0 && info.dli_fname) {
-        const QString name = QFile::decodeName(info.dli_fname);
-        // The main program's entry may hold argv[0], which need not be a path.
-        if (name.contains(QLatin1String(".so")))
-            return QFileInfo(name).canonicalFilePath();
-    }
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-}
-
-} // namespace
 
 QStringList ppOcrModelFiles()
 {
@@ -42,16 +24,6 @@ QString firstMissingModel(const QString& dir)
             return path;
     }
     return {};
-}
-
-QString installedModelsDir()
-{
-    const QString module = thisModule();
-    const QString buildTree = QDir(QStringLiteral(QUILLORY_BUILD_TREE)).canonicalPath();
-    if (!module.isEmpty() && !buildTree.isEmpty() && module.startsWith(buildTree + u'/'))
-        return buildTree + QStringLiteral("/models");
-    return QDir::cleanPath(
-        QFileInfo(module).dir().filePath(QStringLiteral(QUILLORY_MODELS_FROM_PLUGIN)));
 }
 
 QString ppOcrModelsDir(const LocalOcrOptions& options)

@@ -14,12 +14,6 @@ QStringList ppOcrModelFiles();
 // models that came with this build (see installedModelsDir).
 QString ppOcrModelsDir(const LocalOcrOptions& options);
 
-// The models beside this build, found from the file this code was loaded
-// from (the plugin, or a program it is linked into): the build tree's models/
-// when that file lies in the build tree, else share/quillory/models/ under the
-// installation prefix the plugin sits in. Never from the environment.
-QString installedModelsDir();
-
 // The first model file missing from dir, or empty when all are there.
 QString firstMissingModel(const QString& dir);
 

@@ -1,6 +1,6 @@
 #include "picture/ppocr/readingorder.h"
 
-#include "picture/ocrtext.h"
+#include "cjk.h"
 
 #include <QList>
 

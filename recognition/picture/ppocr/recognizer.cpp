@@ -1,6 +1,6 @@
 #include "picture/ppocr/recognizer.h"
 
-#include "picture/ocrtext.h"
+#include "cjk.h"
 
 #include "picture/ppocr/readingorder.h"
 

@@ -1,8 +1,8 @@
 #include "picture/tesseract/tesseractocr.h"
 
 #include "cancel.h"
-#include "picture/ocrtext.h"
-#include "session.h"
+#include "cjk.h"
+#include "settings/settings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -212,13 +212,16 @@ QList<ResultLine> TesseractOcr::recognizeLines(const QImage& picture, const std:
     return lines;
 }
 
+void TesseractEngine::load(const Settings& settings)
+{
+    m_tesseract.load(settings.localOcr());
+}
+
 QList<ResultLine> TesseractEngine::recognize(OcrInput input, const OcrContext& context)
 {
-    Session::Lease<TesseractOcr> engine =
-        context.session.engine<TesseractOcr>([] { return std::make_unique<TesseractOcr>(); });
-    engine->load(context.settings.localOcr());
+    load(context.settings);
     throwIfCancelled(context.stop);
-    QList<ResultLine> lines = engine->recognizeLines(input.image, context.stop);
+    QList<ResultLine> lines = m_tesseract.recognizeLines(input.image, context.stop);
     if (lines.isEmpty())
         throw NoWordsFound();
     return lines;

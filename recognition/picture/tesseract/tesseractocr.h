@@ -41,13 +41,17 @@ private:
 };
 
 // Picture recognition on this machine with Tesseract: no account, no network.
-// Instances come from the session's pool, loaded on the first picture and kept.
+// Its language data is loaded on the first picture and kept.
 class TesseractEngine : public OcrEngine
 {
 public:
     QString name() const override { return QStringLiteral("tesseract"); }
     QString failurePrefix() const override { return kLocalFailedPrefix; }
+    void load(const Settings& settings) override;
     QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
+
+private:
+    TesseractOcr m_tesseract;
 };
 
 // The line with every run of blanks between two CJK characters removed; the

@@ -1,4 +1,4 @@
-#include "guistart.h"
+#include "nodisplay.h"
 
 #include <QMutex>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "inprocess.h"
+#include "assembly.h"
 
 #include "cancel.h"
 #include "capture/screenshotportal.h"
@@ -6,8 +6,9 @@
 #include "keyring.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
-#include "speech/audio/livesource.h"
+#include "speech/audio/audiopart.h"
 #include "speech/dictation.h"
+#include "speech/speechexchange.h"
 #include "speech/speechkeycheck.h"
 #include "speech/speechrecognition.h"
 
@@ -20,7 +21,7 @@ class InProcessRecognitions : public Recognitions
 public:
     std::unique_ptr<RecognitionSession> newSession(const Settings& settings) override
     {
-        return std::make_unique<InProcessSession>(settings);
+        return std::make_unique<Session>(settings);
     }
     bool keyringAvailable() override { return Keyring::available(); }
     QString keyringRead(const QString& name, std::stop_token stop) override
@@ -39,7 +40,7 @@ public:
     QList<SoundSource> soundSources() override
     {
         QList<SoundSource> sources;
-        for (const LiveSourceInfo& info : listLiveSources())
+        for (const LiveSourceInfo& info : audioPart().listSources())
             sources << SoundSource{info.name, info.description, info.isDefault};
         return sources;
     }
@@ -51,23 +52,10 @@ public:
 
 } // namespace
 
-InProcessSession::InProcessSession(const Settings& settings) : m_session(settings) {}
-
-Settings InProcessSession::settings(std::stop_token stop)
+RecognitionResult Session::recognize(const RecognitionRequest& request, const Settings& settings,
+                                     RecognitionEffects& effects, std::stop_token stop)
 {
-    return m_session.settings(std::move(stop));
-}
-
-void InProcessSession::setSettings(const Settings& settings)
-{
-    m_session.setSettings(settings);
-}
-
-RecognitionResult InProcessSession::recognize(const RecognitionRequest& request,
-                                              const Settings& settings, RecognitionEffects& effects,
-                                              std::stop_token stop)
-{
-    RecognitionContext context{settings, m_session, effects, std::move(stop)};
+    RecognitionContext context{settings, *this, effects, std::move(stop)};
     RecognitionResult& result = context.result;
     result.kind = request.kind;
     result.file = request.path;
@@ -90,8 +78,8 @@ RecognitionResult InProcessSession::recognize(const RecognitionRequest& request,
     return result;
 }
 
-DictationSummary InProcessSession::dictate(const Settings& settings, DictationSink& sink,
-                                           std::stop_token stopListening, std::stop_token abort)
+DictationSummary Session::dictate(const Settings& settings, DictationSink& sink,
+                                  std::stop_token stopListening, std::stop_token abort)
 {
     const QString separator = phraseSeparator(settings);
     DictationCallbacks callbacks;
@@ -103,7 +91,7 @@ DictationSummary InProcessSession::dictate(const Settings& settings, DictationSi
     };
     callbacks.level = [&](double level) { sink.level(level); };
     callbacks.count = [&](int recognised) { sink.recognised(recognised); };
-    const DictationOutcome outcome = listen(settings.text(keys::listenDevice), settings, m_session,
+    const DictationOutcome outcome = listen(settings.text(keys::listenDevice), settings, *this,
                                             callbacks, std::move(stopListening), std::move(abort));
     return {outcome.phrases, outcome.recognised, outcome.failed, outcome.stoppedByFailures,
             outcome.lastFailure};

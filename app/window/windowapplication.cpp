@@ -1,7 +1,7 @@
-#include "window/startup.h"
+#include "window/windowapplication.h"
 
 #include "error.h"
-#include "guistart.h"
+#include "nodisplay.h"
 #include "settings/settings.h"
 #include "window/mainwindow.h"
 #include "window/messageboxes.h"
