@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -253,6 +254,29 @@ TEST_F(CaptureProgram, WithoutAWindowCaptureOpensOneThatCapturesFirst)
     EXPECT_TRUE(SingleInstance::handOverCapture());
     window.terminate();
     EXPECT_TRUE(finish(window, 10000));
+}
+
+// SIGTERM closes the window as its close button does: a normal exit, and
+// its one-window socket goes with it.
+TEST_F(CaptureProgram, TerminatedWindowLeavesNoSocket)
+{
+    const QString socket = SingleInstance::defaultName();
+    ASSERT_FALSE(QFileInfo::exists(socket));
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLORY_CONFIG"), s_config);
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(QStringLiteral(QUILLORY_BINARY), QStringList());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(socket) || window.state() == QProcess::NotRunning; },
+        30000));
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    window.terminate();
+    ASSERT_TRUE(finish(window, 20000));
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
 std::unique_ptr<RecognitionRunner> inProcessRunner(const Settings& settings)
