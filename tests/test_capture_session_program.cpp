@@ -5,6 +5,7 @@
 // `quillory --capture` goes to the window that runs.
 
 #include "inprocess.h"
+#include "support/fakeportal.h"
 #include "support/windowdoubles.h"
 #include "window/screencapture.h"
 #include "window/singleinstance.h"
@@ -132,13 +133,17 @@ protected:
 TEST_F(CaptureProgram, RegionIsReadAtAnyScale)
 {
     const QRect region = kTextRect.adjusted(-10, -10, 10, 10);
-    for (const QStringList& env :
-         {QStringList{}, QStringList{QStringLiteral("QT_SCALE_FACTOR=2")}}) {
+    // Without XDG_RUNTIME_DIR Qt says so while it starts: a line of the
+    // program's like any other, never bare.
+    for (const QStringList& env : {QStringList{}, QStringList{QStringLiteral("QT_SCALE_FACTOR=2")},
+                                   QStringList{QStringLiteral("XDG_RUNTIME_DIR=")}}) {
         SCOPED_TRACE(env.join(QLatin1Char(' ')).toStdString());
         const Run run =
             program({QStringLiteral("capture"), QStringLiteral("--region"), regionOf(region)}, env);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, kText + QLatin1Char('\n'));
+        for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith(QLatin1String("quillory: "))) << line.toStdString();
     }
     // -o DIR: the text in DIR/capture.txt, nothing on standard output.
     QTemporaryDir out;
@@ -196,6 +201,40 @@ TEST_F(CaptureProgram, BadRegionsAndNoSessionAreRefused)
         EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
         // The program's own line, not Qt's account of its platform plugins.
         EXPECT_FALSE(run.err.contains(QLatin1String("qt.qpa"))) << run.err.toStdString();
+    }
+}
+
+// A bad --region is refused before anything is asked of the desktop (the
+// portal may show its dialog first): malformed, off the desktop, or twice.
+TEST_F(CaptureProgram, RegionIsCheckedBeforeAnyGrab)
+{
+    const QSize desktop = QGuiApplication::primaryScreen()->geometry().size() *
+                          QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QString size = QStringLiteral("%1x%2").arg(desktop.width()).arg(desktop.height());
+    struct Case
+    {
+        QStringList arguments;
+        QString said;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--region"), QStringLiteral("1,2,3")}, size},
+        {{QStringLiteral("--region"), QStringLiteral("0,0,%1,1").arg(desktop.width() + 1)}, size},
+        {{QStringLiteral("--region"), QStringLiteral("0,0,10,10"), QStringLiteral("--region"),
+          QStringLiteral("0,0,20,20")},
+         QStringLiteral("--region may be given only once")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        FakePortal portal(QStringLiteral("ok"), s_dir->filePath(QStringLiteral("portal.png")));
+        ASSERT_TRUE(portal.ready());
+        const Run run = program(QStringList{QStringLiteral("capture")} + c.arguments,
+                                {QStringLiteral("QUILLORY_CONFIG=") + s_portalConfig});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+        // A portal asked has said so by the time the program ends.
+        portal.process().waitForReadyRead(0);
+        EXPECT_FALSE(portal.output().contains(QLatin1String("options "))) << "the portal was asked";
     }
 }
 
