@@ -439,7 +439,7 @@ TEST(CaptureSingleInstance, WithoutARuntimeFolderMakesAPrivateOne)
     const ScopedVariable tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
     const QString name = SingleInstance::defaultName();
     const QFileInfo folder(QFileInfo(name).path());
-    EXPECT_EQ(folder.path(), tmp.path());
+    EXPECT_EQ(folder.path().toStdString(), tmp.path().toStdString());
     EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("quillory-")));
     {
         SingleInstance window;
