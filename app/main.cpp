@@ -1,7 +1,7 @@
 #include "cli/capturecommand.h"
 #include "cli/command.h"
 #include "cli/listencommand.h"
-#include "cli/signalstop.h"
+#include "signalstop.h"
 #include "error.h"
 #include "nativepath.h"
 #include "settings/settings.h"
@@ -126,6 +126,8 @@ int main(int argc, char** argv)
     const bool capture = !positional.isEmpty() && positional.first() == QLatin1String("capture");
     if (parser.isSet(region) && !capture)
         return usageError(QStringLiteral("--region goes with 'capture'"));
+    if (parser.values(region).size() > 1)
+        return usageError(QStringLiteral("--region may be given only once"));
     if (parser.isSet(captureNow) && !positional.isEmpty())
         return usageError(QStringLiteral("--capture opens the window; it takes no command"));
     CaptureCommand captureCommand;

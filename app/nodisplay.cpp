@@ -1,26 +1,45 @@
 #include "nodisplay.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QMutex>
 #include <QStringList>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace quillory {
 
 namespace {
 
+// A message as Qt gave it, kept to be passed on later.
+struct HeldMessage
+{
+    QtMsgType type;
+    QByteArray file;
+    int line;
+    QByteArray function;
+    QByteArray category;
+    QString text;
+};
+
 QMutex heldMutex;
-QStringList heldMessages;
+QList<HeldMessage> heldMessages;
 HeldStartupMessages::NoDisplayReport noDisplayReport = nullptr;
 QtMessageHandler previousHandler = nullptr;
 
+// To the handler that was there before: Qt's own, or the command line's,
+// which names the program on every line.
 void writeHeld()
 {
     QMutexLocker lock(&heldMutex);
-    for (const QString& message : std::as_const(heldMessages))
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-    std::fflush(stderr);
+    for (const HeldMessage& held : std::as_const(heldMessages)) {
+        const auto text = [](const QByteArray& kept) {
+            return kept.isNull() ? nullptr : kept.constData();
+        };
+        const QMessageLogContext context(text(held.file), held.line, text(held.function),
+                                         text(held.category));
+        previousHandler(held.type, context, held.text);
+    }
     heldMessages.clear();
 }
 
@@ -32,7 +51,8 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     }
     {
         QMutexLocker lock(&heldMutex);
-        heldMessages << qFormatLogMessage(type, context, message);
+        heldMessages.push_back(
+            {type, context.file, context.line, context.function, context.category, message});
     }
     if (type == QtFatalMsg)
         writeHeld(); // Qt aborts on return

@@ -5,6 +5,7 @@
 #include "capture/captureoverlay.h"
 #include "capture/region.h"
 #include "capture/screengrab.h"
+#include "support/scopedvariable.h"
 #include "window/singleinstance.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,28 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <vector>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 using namespace quillory;
+using namespace quillory::test;
 
 namespace {
 
 const char kHandOverFlag[] = "--hand-over";
+const char kHoldFlag[] = "--hold";
 
 TEST(CaptureRegion, ParsesAndRefuses)
 {
@@ -281,6 +293,12 @@ TEST(CaptureSingleInstance, HandsOverToTheRunningWindow)
     EXPECT_EQ(stranger.state(), QLocalSocket::UnconnectedState);
     EXPECT_EQ(stranger.readAll(), QByteArray());
     EXPECT_EQ(requested.size(), 2);
+
+    // A hand-over says nothing to a listener of another user (played through
+    // the user the caller trusts), which could answer "ok" and capture nothing.
+    EXPECT_FALSE(SingleInstance::handOverCapture(name, 5000, ::getuid() + 1));
+    EXPECT_EQ(handOverFromChild(name), 0);
+    EXPECT_EQ(requested.size(), 3);
 }
 
 TEST(CaptureSingleInstance, TakesOverASocketLeftBehind)
@@ -308,6 +326,181 @@ TEST(CaptureSingleInstance, TakesOverASocketLeftBehind)
     EXPECT_EQ(requested.size(), 1);
 }
 
+int openDescriptors()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator()));
+}
+
+// The first line of the process's output that starts with prefix, while
+// this event loop runs (the window answers from it); empty after ms.
+QString lineWhileServing(QProcess& process, const QString& prefix, int ms)
+{
+    QString found;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(prefix)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return process.state() == QProcess::NotRunning;
+        },
+        ms);
+    return found;
+}
+
+// A thousand connections opened and held without a word: the window keeps a
+// handful of them at a time, answers a real request all the same, and closes
+// every one it holds.
+TEST(CaptureSingleInstance, StaysResponsiveUnderAFloodOfIdleConnections)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("quillory.socket"));
+    SingleInstance window(name);
+    ASSERT_TRUE(window.listen()) << window.errorString().toStdString();
+    QSignalSpy requested(&window, &SingleInstance::captureRequested);
+    const int before = openDescriptors();
+
+    constexpr int kHeld = 1200;
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {QString::fromLatin1(kHoldFlag), QString::number(kHeld), name});
+    EXPECT_EQ(lineWhileServing(holder, QStringLiteral("held"), 60000),
+              QStringLiteral("held %1").arg(kHeld));
+    EXPECT_LE(openDescriptors() - before, 40);
+    EXPECT_EQ(handOverFromChild(name), 0);
+    EXPECT_EQ(requested.size(), 1);
+    // The held ones are closed, however long their holder waits.
+    EXPECT_EQ(lineWhileServing(holder, QStringLiteral("dropped"), 60000),
+              QStringLiteral("dropped"));
+    holder.closeWriteChannel();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holder.state() == QProcess::NotRunning; }, 20000));
+}
+
+// The window listens only in a folder of the user's own that no one else
+// may enter, and only on a path that is its own socket: elsewhere another
+// user could listen first and answer in its place.
+TEST(CaptureSingleInstance, RefusesPlacesAnotherUserCouldTake)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkdir(QStringLiteral("open")) && root.mkdir(QStringLiteral("private")));
+    ASSERT_EQ(::chmod(QFile::encodeName(root.filePath(QStringLiteral("open"))).constData(), 0755),
+              0);
+    ASSERT_EQ(
+        ::chmod(QFile::encodeName(root.filePath(QStringLiteral("private"))).constData(), 0700), 0);
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("private")),
+                            root.filePath(QStringLiteral("linked"))));
+    const QString file = root.filePath(QStringLiteral("private/file.socket"));
+    QFile taken(file);
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("not a socket");
+    taken.close();
+    const QString link = root.filePath(QStringLiteral("private/link.socket"));
+    ASSERT_TRUE(QFile::link(file, link));
+
+    struct Case
+    {
+        QString name;
+        QString said;
+    };
+    const Case cases[] = {
+        {root.filePath(QStringLiteral("open/quillory.socket")),
+         QStringLiteral("其他用户也能进入（权限为 0755，应为 0700）")},
+        {root.filePath(QStringLiteral("linked/quillory.socket")), QStringLiteral("它是符号链接")},
+        {file, QStringLiteral("不是当前用户的套接字")},
+        {link, QStringLiteral("不是当前用户的套接字")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        SingleInstance window(c.name);
+        EXPECT_FALSE(window.listen());
+        EXPECT_TRUE(window.errorString().contains(c.said)) << window.errorString().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("not a socket"));
+}
+
+// Without $XDG_RUNTIME_DIR the socket goes in a folder of its own in the
+// temporary folder, made private; one that someone made first, open to
+// others, is not used.
+TEST(CaptureSingleInstance, WithoutARuntimeFolderMakesAPrivateOne)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedVariable tmpdir("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString name = SingleInstance::defaultName();
+    const QFileInfo folder(QFileInfo(name).path());
+    EXPECT_EQ(folder.path().toStdString(), tmp.path().toStdString());
+    EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("quillory-")));
+    {
+        SingleInstance window;
+        ASSERT_TRUE(window.listen()) << window.errorString().toStdString();
+        struct stat made;
+        ASSERT_EQ(::lstat(QFile::encodeName(folder.filePath()).constData(), &made), 0);
+        EXPECT_TRUE(S_ISDIR(made.st_mode));
+        EXPECT_EQ(made.st_mode & 0777, 0700u);
+        EXPECT_EQ(made.st_uid, ::getuid());
+        EXPECT_EQ(handOverFromChild(name), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.filePath()).constData(), 0777), 0);
+    SingleInstance window;
+    EXPECT_FALSE(window.listen());
+    EXPECT_TRUE(window.errorString().contains(folder.filePath()))
+        << window.errorString().toStdString();
+}
+
+// Opens count connections to the socket, says "held N", then "dropped" once
+// the listener has closed every one; ends when its standard input does.
+int holdConnections(int count, const QByteArray& path)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t(count) + 64);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(size_t(path.size()), sizeof address.sun_path - 1));
+    std::vector<pollfd> entries{{STDIN_FILENO, POLLIN, 0}};
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            break;
+        entries.push_back({fd, POLLIN, 0});
+    }
+    std::printf("held %d\n", int(entries.size()) - 1);
+    std::fflush(stdout);
+    size_t open = entries.size() - 1;
+    while (::poll(entries.data(), entries.size(), -1) >= 0) {
+        if (entries[0].revents)
+            return 0;
+        for (size_t i = 1; i < entries.size(); ++i) {
+            char byte;
+            if (entries[i].fd >= 0 && entries[i].revents &&
+                ::recv(entries[i].fd, &byte, 1, 0) <= 0) {
+                ::close(entries[i].fd);
+                entries[i].fd = -1; // poll skips it from now on
+                if (--open == 0) {
+                    std::printf("dropped\n");
+                    std::fflush(stdout);
+                }
+            }
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -316,6 +509,8 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return SingleInstance::handOverCapture(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
+    if (argc == 4 && qstrcmp(argv[1], kHoldFlag) == 0)
+        return holdConnections(std::atoi(argv[2]), argv[3]);
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -8,6 +8,8 @@
 #include "capture/captureoverlay.h"
 #include "capture/screengrab.h"
 #include "assembly.h"
+#include "support/fakeportal.h"
+#include "support/scopedvariable.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +25,17 @@
 
 #include <cstdio>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using namespace quillory;
+using namespace quillory::test;
 
 namespace {
 
 const char kGrabFlag[] = "--grab";
 const char kChooseFlag[] = "--choose";
+const char kPortalFlag[] = "--portal";
 constexpr int kCancelledStatus = 3;
 
 // Waits, boundedly, until the process ends; false when it does not.
@@ -39,23 +46,6 @@ bool finish(QProcess& process, int ms = 30000)
     process.kill();
     process.waitForFinished(5000);
     return false;
-}
-
-// Waits for a line of the process's output that starts with prefix.
-QString waitForLine(QProcess& process, const QString& prefix, int ms = 30000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        while (process.canReadLine()) {
-            const QString line = QString::fromUtf8(process.readLine()).trimmed();
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (process.state() == QProcess::NotRunning)
-            return {};
-        process.waitForReadyRead(50);
-    }
-    return {};
 }
 
 QRect parseRect(const QString& text)
@@ -187,38 +177,6 @@ TEST_F(RootPicture, MouseOverTheOverlayChoosesDevicePixels)
     }
 }
 
-// The fake portal, started for one case and ended with it.
-class FakePortal
-{
-public:
-    explicit FakePortal(const QString& mode, const QString& png = {})
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The Debian interpreter, whose D-Bus and GLib modules the fake uses.
-        m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(QUILLORY_FAKE_PORTAL), mode, png});
-        m_ready = !waitForLine(m_process, QStringLiteral("ready")).isEmpty();
-    }
-    ~FakePortal()
-    {
-        m_process.closeWriteChannel();
-        finish(m_process, 10000);
-    }
-    bool ready() const { return m_ready; }
-    QProcess& process() { return m_process; }
-    // Everything it printed since the last look.
-    QString output()
-    {
-        m_seen += QString::fromUtf8(m_process.readAllStandardOutput());
-        return m_seen;
-    }
-
-private:
-    QProcess m_process;
-    QString m_seen;
-    bool m_ready = false;
-};
-
 // The portal as the window and the command line reach it: through the
 // recognitions, which alone talk D-Bus.
 PortalScreenshot recognitionsPortal()
@@ -234,26 +192,43 @@ QRgb portalPixel(int x, int y)
     return qRgb(4 * x % 256, 5 * y % 256, (x + y) % 256);
 }
 
+// The person's pictures folder, named as a Chinese desktop names it.
+QDir picturesFolder()
+{
+    QFile dirs(
+        QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("user-dirs.dirs")));
+    if (!dirs.exists() && dirs.open(QIODevice::WriteOnly))
+        dirs.write("XDG_PICTURES_DIR=\"$HOME/图片\"\n");
+    const QString folder = QDir::home().filePath(QStringLiteral("图片"));
+    QDir().mkpath(folder);
+    return QDir(folder);
+}
+
+// The picture is read, and its file stays where the portal put it: in the
+// temporary folder or in the person's pictures, whatever TMPDIR says.
 TEST(CapturePortal, AnswersWithAPicture)
 {
     QTemporaryDir temporary;
     ASSERT_TRUE(QDir(QDir::tempPath()).exists());
-    const QString kept = QDir::home().filePath(QStringLiteral("图片/截图 1.png"));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(kept).path()));
+    const QString kept = picturesFolder().filePath(QStringLiteral("截图 1.png"));
     struct Case
     {
         const char* mode;
         QString png;
-        bool removed;
+        QString tmpdir;
     };
     const Case cases[] = {
-        {"ok", temporary.filePath(QStringLiteral("Screenshot from now.png")), true},
-        {"early", temporary.filePath(QStringLiteral("early.png")), true},
-        // The desktop keeps its copy in the person's pictures: left alone.
-        {"ok", kept, false},
+        {"ok", temporary.filePath(QStringLiteral("Screenshot from now.png")), {}},
+        {"early", temporary.filePath(QStringLiteral("early.png")), {}},
+        // The desktop keeps its copy in the person's pictures.
+        {"ok", kept, {}},
+        {"ok", kept, picturesFolder().path()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.png.toStdString());
+        SCOPED_TRACE((c.png + QStringLiteral(" TMPDIR=") + c.tmpdir).toStdString());
+        std::optional<ScopedVariable> tmpdir;
+        if (!c.tmpdir.isEmpty())
+            tmpdir.emplace("TMPDIR", QFile::encodeName(c.tmpdir));
         FakePortal portal(QString::fromLatin1(c.mode), c.png);
         ASSERT_TRUE(portal.ready());
         const DesktopShot shot = grabDesktop(CaptureMethod::Portal, recognitionsPortal());
@@ -264,10 +239,68 @@ TEST(CapturePortal, AnswersWithAPicture)
                 same = same && shot.image.pixel(x, y) == portalPixel(x, y);
         EXPECT_TRUE(same);
         EXPECT_EQ(shot.screens, (QList<QRect>{QRect(0, 0, 64, 48)}));
-        EXPECT_EQ(QFile::exists(c.png), !c.removed);
+        EXPECT_TRUE(QFile::exists(c.png));
         EXPECT_TRUE(portal.output().contains(
             QStringLiteral("options parent='' interactive=False modal=True token=quillory")));
     }
+}
+
+// A file the portal names that is no screenshot of its own: refused at once,
+// with what it is, a pipe or a device never read, and nothing removed. Each
+// case runs in a child process, so that a hang or a runaway read ends in a
+// bounded time.
+TEST(CapturePortal, RefusesWhatIsNoScreenshotAndRemovesNothing)
+{
+    QTemporaryDir temporary;
+    const QString notes = temporary.filePath(QStringLiteral("notes.txt"));
+    QFile text(notes);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("a text the portal did not make\n");
+    text.close();
+    const QString silent = temporary.filePath(QStringLiteral("silent.fifo"));
+    const QString endless = temporary.filePath(QStringLiteral("endless.fifo"));
+    for (const QString& fifo : {silent, endless})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString picture = picturesFolder().filePath(QStringLiteral("真的截图.png"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    const QString link = temporary.filePath(QStringLiteral("link.png"));
+    ASSERT_TRUE(QFile::link(picture, link));
+
+    const QString elsewhere = QStringLiteral("不在截图门户存放截图的位置");
+    struct Case
+    {
+        QString path;
+        QString said;
+    };
+    const Case cases[] = {
+        {notes, QStringLiteral("不是可识别的图片")},
+        {silent, QStringLiteral("“") + silent + QStringLiteral("”：它是管道（FIFO）")},
+        {endless, QStringLiteral("它是管道（FIFO）")},
+        {QStringLiteral("/dev/zero"), elsewhere},
+        {QStringLiteral("/etc/passwd"), elsewhere},
+        {link, QStringLiteral("它是符号链接")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        // A writer that never stops, once a reader opens the pipe.
+        QProcess writer;
+        if (c.path == endless)
+            writer.start(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("exec yes > \"$0\""), endless});
+        FakePortal portal(QStringLiteral("name"), c.path);
+        ASSERT_TRUE(portal.ready());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kPortalFlag)});
+        const QString said = waitForLine(child, QStringLiteral("error "), 60000);
+        EXPECT_TRUE(finish(child, 10000));
+        EXPECT_TRUE(said.contains(QStringLiteral("截图门户"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+        writer.kill();
+        writer.waitForFinished(5000);
+    }
+    for (const QString& left : {notes, silent, endless, link, picture})
+        EXPECT_TRUE(QFileInfo::exists(left)) << left.toStdString();
 }
 
 TEST(CapturePortal, RefusalsAndFailures)
@@ -338,6 +371,26 @@ TEST(CapturePortal, StoppingWhileItWaitsClosesTheRequest)
     EXPECT_TRUE(portal.output().contains(QLatin1String("closed")));
 }
 
+// Asks the portal once and says what came of it: "picture WxH" or "error MESSAGE".
+int portalChild()
+{
+    // A read that runs away ends here, not in the machine's memory.
+    const rlimit data{rlim_t(2) << 30, rlim_t(2) << 30};
+    ::setrlimit(RLIMIT_DATA, &data);
+    QString line;
+    try {
+        const DesktopShot shot = grabDesktop(CaptureMethod::Portal, recognitionsPortal());
+        line = QStringLiteral("picture %1x%2").arg(shot.image.width()).arg(shot.image.height());
+    } catch (const Error& error) {
+        line = QStringLiteral("error ") + error.message();
+    } catch (...) {
+        line = QStringLiteral("error (unexpected)");
+    }
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
 int grabChild(const QString& out)
 {
     const DesktopShot shot = grabDesktop(CaptureMethod::X11);
@@ -379,6 +432,10 @@ int chooseChild(const QString& out)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && qstrcmp(argv[1], kPortalFlag) == 0) {
+        QApplication app(argc, argv);
+        return portalChild();
+    }
     if (argc == 3 && (qstrcmp(argv[1], kGrabFlag) == 0 || qstrcmp(argv[1], kChooseFlag) == 0)) {
         QApplication app(argc, argv);
         const QString out = QString::fromLocal8Bit(argv[2]);

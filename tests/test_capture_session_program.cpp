@@ -5,6 +5,7 @@
 // `quillory --capture` goes to the window that runs.
 
 #include "assembly.h"
+#include "support/fakeportal.h"
 #include "support/windowdoubles.h"
 #include "window/screencapture.h"
 #include "window/singleinstance.h"
@@ -16,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -131,13 +133,17 @@ protected:
 TEST_F(CaptureProgram, RegionIsReadAtAnyScale)
 {
     const QRect region = kTextRect.adjusted(-10, -10, 10, 10);
-    for (const QStringList& env :
-         {QStringList{}, QStringList{QStringLiteral("QT_SCALE_FACTOR=2")}}) {
+    // Without XDG_RUNTIME_DIR Qt says so while it starts: a line of the
+    // program's like any other, never bare.
+    for (const QStringList& env : {QStringList{}, QStringList{QStringLiteral("QT_SCALE_FACTOR=2")},
+                                   QStringList{QStringLiteral("XDG_RUNTIME_DIR=")}}) {
         SCOPED_TRACE(env.join(QLatin1Char(' ')).toStdString());
         const Run run =
             program({QStringLiteral("capture"), QStringLiteral("--region"), regionOf(region)}, env);
         EXPECT_EQ(run.status, 0) << run.err.toStdString();
         EXPECT_EQ(run.out, kText + QLatin1Char('\n'));
+        for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            EXPECT_TRUE(line.startsWith(QLatin1String("quillory: "))) << line.toStdString();
     }
     // -o DIR: the text in DIR/capture.txt, nothing on standard output.
     QTemporaryDir out;
@@ -198,6 +204,40 @@ TEST_F(CaptureProgram, BadRegionsAndNoSessionAreRefused)
     }
 }
 
+// A bad --region is refused before anything is asked of the desktop (the
+// portal may show its dialog first): malformed, off the desktop, or twice.
+TEST_F(CaptureProgram, RegionIsCheckedBeforeAnyGrab)
+{
+    const QSize desktop = QGuiApplication::primaryScreen()->geometry().size() *
+                          QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QString size = QStringLiteral("%1x%2").arg(desktop.width()).arg(desktop.height());
+    struct Case
+    {
+        QStringList arguments;
+        QString said;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--region"), QStringLiteral("1,2,3")}, size},
+        {{QStringLiteral("--region"), QStringLiteral("0,0,%1,1").arg(desktop.width() + 1)}, size},
+        {{QStringLiteral("--region"), QStringLiteral("0,0,10,10"), QStringLiteral("--region"),
+          QStringLiteral("0,0,20,20")},
+         QStringLiteral("--region may be given only once")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        FakePortal portal(QStringLiteral("ok"), s_dir->filePath(QStringLiteral("portal.png")));
+        ASSERT_TRUE(portal.ready());
+        const Run run = program(QStringList{QStringLiteral("capture")} + c.arguments,
+                                {QStringLiteral("QUILLORY_CONFIG=") + s_portalConfig});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_TRUE(run.err.contains(c.said)) << run.err.toStdString();
+        // A portal asked has said so by the time the program ends.
+        portal.process().waitForReadyRead(0);
+        EXPECT_FALSE(portal.output().contains(QLatin1String("options "))) << "the portal was asked";
+    }
+}
+
 TEST_F(CaptureProgram, EscInTheOverlayCancelsTheCommand)
 {
     const Run run = program({QStringLiteral("capture")}, {}, [](QProcess& child) {
@@ -253,6 +293,29 @@ TEST_F(CaptureProgram, WithoutAWindowCaptureOpensOneThatCapturesFirst)
     EXPECT_TRUE(SingleInstance::handOverCapture());
     window.terminate();
     EXPECT_TRUE(finish(window, 10000));
+}
+
+// SIGTERM closes the window as its close button does: a normal exit, and
+// its one-window socket goes with it.
+TEST_F(CaptureProgram, TerminatedWindowLeavesNoSocket)
+{
+    const QString socket = SingleInstance::defaultName();
+    ASSERT_FALSE(QFileInfo::exists(socket));
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUILLORY_CONFIG"), s_config);
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    window.start(QStringLiteral(QUILLORY_BINARY), QStringList());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(socket) || window.state() == QProcess::NotRunning; },
+        30000));
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    window.terminate();
+    ASSERT_TRUE(finish(window, 20000));
+    EXPECT_EQ(window.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket));
 }
 
 std::unique_ptr<RecognitionRunner> inProcessRunner(const Settings& settings)

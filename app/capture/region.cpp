@@ -10,9 +10,12 @@ namespace quillory {
 
 namespace {
 
-QString desktopText(QSize size)
+// "；桌面大小为 WxH 像素", or nothing when the size is not known.
+QString desktopText(std::optional<QSize> size)
 {
-    return QStringLiteral("桌面大小为 %1x%2 像素").arg(size.width()).arg(size.height());
+    if (!size)
+        return {};
+    return QStringLiteral("；桌面大小为 %1x%2 像素").arg(size->width()).arg(size->height());
 }
 
 // A non-negative decimal integer; the bound keeps the sums below in range.
@@ -31,7 +34,8 @@ std::optional<qint64> parseNumber(QStringView text)
 
 } // namespace
 
-std::optional<QRect> parseRegion(QStringView text, QSize desktopSize, QString* problem)
+std::optional<QRect> parseRegion(QStringView text, std::optional<QSize> desktopSize,
+                                 QString* problem)
 {
     const auto fail = [&](const QString& why) -> std::optional<QRect> {
         if (problem)
@@ -49,26 +53,25 @@ std::optional<QRect> parseRegion(QStringView text, QSize desktopSize, QString* p
     }
     if (!wellFormed)
         return fail(QStringLiteral("--region 应为四个非负整数 X,Y,W,H（设备像素），"
-                                   "例如 0,0,800,600，而不是“%1”；%2")
+                                   "例如 0,0,800,600，而不是“%1”%2")
                         .arg(visibleText(text), desktopText(desktopSize)));
     const auto [x, y, w, h] = v;
     if (w == 0 || h == 0)
-        return fail(QStringLiteral("--region 的宽和高不能为 0（%1,%2,%3,%4）；%5")
+        return fail(QStringLiteral("--region 的宽和高不能为 0（%1,%2,%3,%4）%5")
                         .arg(x)
                         .arg(y)
                         .arg(w)
                         .arg(h)
                         .arg(desktopText(desktopSize)));
-    if (x + w > desktopSize.width() || y + h > desktopSize.height())
-        return fail(QStringLiteral("--region %1,%2,%3,%4 超出了桌面：%5，"
-                                   "区域须在 0,0 到 %6,%7 之内")
+    if (desktopSize && (x + w > desktopSize->width() || y + h > desktopSize->height()))
+        return fail(QStringLiteral("--region %1,%2,%3,%4 超出了桌面：桌面大小为 %5x%6 像素，"
+                                   "区域须在 0,0 到 %5,%6 之内")
                         .arg(x)
                         .arg(y)
                         .arg(w)
                         .arg(h)
-                        .arg(desktopText(desktopSize))
-                        .arg(desktopSize.width())
-                        .arg(desktopSize.height()));
+                        .arg(desktopSize->width())
+                        .arg(desktopSize->height()));
     return QRect(int(x), int(y), int(w), int(h));
 }
 

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <cmath>
+
 namespace quillory {
 
 namespace {
@@ -113,6 +115,26 @@ CaptureMethod resolveCaptureMethod(CaptureMethod method)
                                  ? QGuiApplication::platformName()
                                  : qEnvironmentVariable("QT_QPA_PLATFORM");
     return resolveCaptureMethod(method, qEnvironmentVariable("WAYLAND_DISPLAY"), platform);
+}
+
+std::optional<QSize> desktopSizeFromScreens(int* slack)
+{
+    QRect desktop;
+    int most = 0;
+    for (const QRect& rect : deviceScreenRects())
+        desktop |= rect;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const qreal ratio = screen->devicePixelRatio();
+            if (ratio != std::floor(ratio))
+                most = qMax(most, int(std::ceil(ratio)));
+        }
+    if (slack)
+        *slack = most;
+    if (desktop.isEmpty())
+        return std::nullopt;
+    // Root-window coordinates, as grabX11 makes them.
+    return QRect(QPoint(0, 0), desktop.bottomRight()).size();
 }
 
 QList<QRect> screenRectsInPicture(const QList<QRect>& deviceScreens, QSize pictureSize)

@@ -55,6 +55,12 @@ DesktopShot grabDesktop(CaptureMethod method, const PortalScreenshot& portal = {
                         const std::stop_token& stop = {},
                         std::chrono::milliseconds portalTimeout = kPortalTimeout);
 
+// The size grabDesktop's picture should have, in device pixels, from the
+// screens Qt knows, before any grab; none without a QGuiApplication or a
+// screen. At a fractional scale factor Qt rounds a screen's logical size, so
+// the picture may be up to *slack pixels wider or taller (0 at whole factors).
+std::optional<QSize> desktopSizeFromScreens(int* slack = nullptr);
+
 // The rectangles of the screens within a desktop picture of pictureSize,
 // from the screens' logical geometry: where the picture is exactly the screens'
 // device-pixel union they are used as they are, else scaled to fit (a portal

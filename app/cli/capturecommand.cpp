@@ -110,12 +110,29 @@ int report(std::FILE* err, const QString& message, int status)
     return status;
 }
 
+// What is wrong with a --region before any grab (on Wayland the portal may
+// ask the person first), or empty: its form, and whether it lies within the
+// desktop Qt's screens describe. A region off only by a fractional scale's
+// rounding is left to the check on the picture itself.
+QString regionProblemBeforeGrab(const QString& text)
+{
+    int slack = 0;
+    const std::optional<QSize> desktop = desktopSizeFromScreens(&slack);
+    QString problem;
+    if (parseRegion(text, desktop, &problem) ||
+        (desktop && slack > 0 && parseRegion(text, *desktop + QSize(slack, slack))))
+        return {};
+    return problem;
+}
+
 } // namespace
 
 int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
                       const Settings& settings, std::stop_token stop, std::FILE* out,
                       std::FILE* err)
 {
+    // Qt's own lines too (as "XDG_RUNTIME_DIR not set" while it starts).
+    const LogRedirect logs(err);
     bool unreachable = false;
     // Never destroyed: the program ends with the command. Destroying it would
     // first make Qt's font database load fontconfig's whole configuration,
@@ -127,6 +144,11 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
     if (unreachable && resolveCaptureMethod(method) == CaptureMethod::X11) {
         writeLine(err, noDisplayText());
         return kExitUsage;
+    }
+    if (command.region) {
+        const QString problem = regionProblemBeforeGrab(*command.region);
+        if (!problem.isEmpty())
+            return report(err, QStringLiteral("quillory: ") + problem, kExitUsage);
     }
     // The plugin's libraries load while the screen is grabbed: they take
     // longer. Its failure, if any, is met again where it is used.

@@ -110,35 +110,26 @@ void routeLogLine(QtMsgType, const QMessageLogContext& context, const QString& m
     writeLine(logRoute.err, who + QStringLiteral(": ") + line);
 }
 
-// Installs routeLogLine for as long as it lives.
-class LogRedirect
-{
-public:
-    LogRedirect(std::FILE* err, Progress* progress, bool several)
-    {
-        {
-            std::lock_guard lock(logRoute.mutex);
-            logRoute.err = err;
-            logRoute.progress = progress;
-            logRoute.several = several;
-        }
-        m_previous = qInstallMessageHandler(routeLogLine);
-    }
-    ~LogRedirect()
-    {
-        qInstallMessageHandler(m_previous);
-        std::lock_guard lock(logRoute.mutex);
-        logRoute.err = nullptr;
-        logRoute.progress = nullptr;
-    }
-    LogRedirect(const LogRedirect&) = delete;
-    LogRedirect& operator=(const LogRedirect&) = delete;
-
-private:
-    QtMessageHandler m_previous = nullptr;
-};
-
 } // namespace
+
+LogRedirect::LogRedirect(std::FILE* err, Progress* progress, bool several)
+{
+    {
+        std::lock_guard lock(logRoute.mutex);
+        logRoute.err = err;
+        logRoute.progress = progress;
+        logRoute.several = several;
+    }
+    m_previous = qInstallMessageHandler(routeLogLine);
+}
+
+LogRedirect::~LogRedirect()
+{
+    qInstallMessageHandler(m_previous);
+    std::lock_guard lock(logRoute.mutex);
+    logRoute.err = nullptr;
+    logRoute.progress = nullptr;
+}
 
 QStringList FileOutcome::messageLines() const
 {

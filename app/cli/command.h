@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -80,6 +81,21 @@ struct FileOutcome
 };
 
 class Progress;
+
+// Sends the log lines of Qt and the libraries to err for as long as it lives,
+// each after "quillory: " (in a batch of several files, the name of the file
+// being recognised), never bare; progress, if given, is cleared first.
+class LogRedirect
+{
+public:
+    LogRedirect(std::FILE* err, Progress* progress = nullptr, bool several = false);
+    ~LogRedirect();
+    LogRedirect(const LogRedirect&) = delete;
+    LogRedirect& operator=(const LogRedirect&) = delete;
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
 
 // Recognises request in session with settings (keys looked up already). A
 // status line, if given, shows the window's status text while it runs.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -14,9 +15,9 @@ class SingleInstance : public QObject
 {
     Q_OBJECT
 public:
-    // The socket for this user: quillory.socket in $XDG_RUNTIME_DIR (a
-    // folder only the user can enter), else quillory-USER-UID in the
-    // temporary folder; connections of other users are refused.
+    // The socket for this user: quillory.socket in $XDG_RUNTIME_DIR, else in
+    // the folder quillory-USER-UID of the temporary folder, which listen()
+    // makes with mode 0700.
     static QString defaultName();
 
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
@@ -24,26 +25,38 @@ public:
 
     // Starts listening. A socket left behind by a window that crashed is
     // taken over; false (and the reason in errorString()) when another
-    // window listens already or the socket cannot be made.
+    // window listens already or the socket cannot be made. The socket's
+    // folder must be the user's own, a real folder (not a symbolic link) that
+    // no one else may enter, and the socket, if there is one, theirs too:
+    // else another user could answer in the window's place.
     bool listen();
     QString errorString() const { return m_error; }
 
     // Asks the window listening on name to capture, waiting at most
     // timeoutMs for its acknowledgement; true when it took the request.
-    // Blocking: for a process that exits right after.
+    // Nothing is sent unless the listener runs as this user. Blocking: for a
+    // process that exits right after.
     static bool handOverCapture(const QString& name = defaultName(), int timeoutMs = 3000);
+    // The same, trusting a listener that runs as user instead: lets a test
+    // play a window of another user.
+    static bool handOverCapture(const QString& name, int timeoutMs, uint user);
 
 Q_SIGNALS:
     // A later process asked for a capture.
     void captureRequested();
 
 private:
+    class Connection;
+
     void onNewConnection();
+    void pauseListening();
+    void forget(Connection* connection);
 
     QString m_name;
     QString m_error;
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
+    QList<Connection*> m_connections; // oldest first
 };
 
 } // namespace quillory

@@ -1,5 +1,6 @@
 #include "window/windowapplication.h"
 
+#include "signalstop.h"
 #include "error.h"
 #include "nodisplay.h"
 #include "settings/settings.h"
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace quillory {
@@ -130,9 +132,18 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
         reportNoDisplay(noDisplayReason());
         return 2;
     }
+    // SIGTERM or Ctrl+C closes the window as its close button does, so that
+    // it cleans up (the one-window socket); a second one ends it at once.
+    // Made before Qt starts a thread, so that the signals come to it alone.
+    SignalStop signals;
+    signals.exitOnSecondSignal();
     HeldStartupMessages held(reportWindowNoDisplay);
     WindowApplication app(argc, argv);
     held.release();
+    const std::stop_callback quitOnSignal(signals.token(), [&app] {
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
 
     // Nothing may end the program before its window is up: a failure on the
     // way is reported in the window (or, without one, in a box of its own).
@@ -154,11 +165,15 @@ int runWindow(int& argc, char** argv, const Settings& settings, const QString& s
     PaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLORY_PAINT_PROBE"))
         form->installEventFilter(&probe);
-    // Another window of this user keeps the socket; this one works without.
+    // Another window of this user keeps the socket, or it is not safe to
+    // make: this one works without, and says why.
     SingleInstance instance;
     if (instance.listen())
         QObject::connect(&instance, &SingleInstance::captureRequested, form.get(),
                          &MainWindow::captureScreen);
+    else
+        std::fputs(qUtf8Printable(QStringLiteral("quillory: %1\n").arg(instance.errorString())),
+                   stderr);
     if (captureAtStart)
         QTimer::singleShot(0, form.get(), &MainWindow::captureScreen);
     else

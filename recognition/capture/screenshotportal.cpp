@@ -1,5 +1,7 @@
 #include "capture/screenshotportal.h"
 
+#include "capture/portalpicture.h"
+
 #include "cancel.h"
 #include "error.h"
 #include "capture.h"
@@ -10,10 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
@@ -71,44 +70,24 @@ private:
     QEventLoop* m_loop;
 };
 
-bool isInTemporaryFolder(const QString& path)
-{
-    const QString folder = QFileInfo(QDir::tempPath()).canonicalFilePath();
-    const QString file = QFileInfo(path).canonicalFilePath();
-    return !folder.isEmpty() && !file.isEmpty() &&
-           file.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
 // A desktop of several 8K screens stays well below this.
 constexpr qint64 kMaxPictureBytes = qint64(512) << 20;
 
-QByteArray readPortalPicture(const QVariantMap& results)
+// The file stays where the portal put it: the desktop may keep it for the
+// person, and nothing says it is ours to remove.
+QByteArray pictureFromAnswer(const QVariantMap& results)
 {
     const QUrl uri(results.value(QStringLiteral("uri")).toString());
     if (!uri.isValid() || !uri.isLocalFile())
         throw Error(QStringLiteral("%1返回的不是本地文件：“%2”")
                         .arg(portalName(), visibleText(uri.toDisplayString())));
     const QString path = uri.toLocalFile();
-    QFile file(path);
-    QByteArray bytes;
-    QString problem;
-    if (!file.open(QIODevice::ReadOnly))
-        problem = file.errorString();
-    else if (file.size() > kMaxPictureBytes)
-        problem = QStringLiteral("文件过大");
-    else
-        bytes = file.readAll();
-    if (problem.isEmpty() && bytes.isEmpty())
-        problem = QStringLiteral("文件是空的");
-    file.close();
-    // The picture is ours alone once read; a copy the desktop keeps for the
-    // person (in their pictures folder) is left alone.
-    if (isInTemporaryFolder(path))
-        QFile::remove(path);
-    if (!problem.isEmpty())
+    try {
+        return readPortalPicture(path, kMaxPictureBytes);
+    } catch (const Error& problem) {
         throw Error(QStringLiteral("无法读取%1给出的截图“%2”：%3")
-                        .arg(portalName(), visibleText(path), problem));
-    return bytes;
+                        .arg(portalName(), visibleText(path), problem.message()));
+    }
 }
 
 QByteArray askPortal(const std::stop_token& stop, std::chrono::milliseconds timeout)
@@ -209,7 +188,7 @@ QByteArray askPortal(const std::stop_token& stop, std::chrono::milliseconds time
         throw Error(
             QStringLiteral("%1未能截图（响应 %2）").arg(portalName()).arg(request.response));
 
-    return readPortalPicture(request.results);
+    return pictureFromAnswer(request.results);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 Usage: fake-screenshot-portal.py MODE [PNG]
   ok     answers 0 with a file:// URI of a PNG it writes to PNG
   early  the same, but the answer comes before the method returns
+  name   answers 0 with a file:// URI of PNG as it is: whatever the test put
+         there (a pipe, a device, a text file, a link), written to by no one
   cancel answers 1 (the person declined)
   fail   answers 2
   error  the method call fails with a D-Bus error
@@ -77,8 +79,9 @@ class Portal(dbus.service.Object):
         return path
 
     def answer(self, request):
-        if self.mode in ("ok", "early"):
-            write_png(self.png)
+        if self.mode in ("ok", "early", "name"):
+            if self.mode != "name":
+                write_png(self.png)
             request.Response(dbus.UInt32(0), {"uri": dbus.String("file://" + urllib.parse.quote(self.png))})
         else:
             request.Response(dbus.UInt32(1 if self.mode == "cancel" else 2), {})

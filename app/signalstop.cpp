@@ -1,4 +1,4 @@
-#include "cli/signalstop.h"
+#include "signalstop.h"
 
 #include <atomic>
 #include <csignal>
