@@ -206,16 +206,17 @@ const QString kPartialSuffix = QStringLiteral(".partial.txt");
 
 // What is written of a file: its text and a newline, or for a finished one
 // the command's format. What an unfinished file has is always its text.
-QByteArray outputBytes(const Outcome& outcome, const RecognitionCommand& command)
+QByteArray outputBytes(const Outcome& outcome, const RecognitionCommand& command,
+                       const CueLimits& cues)
 {
     if (!outcome.partial()) {
         switch (command.format) {
         case OutputFormat::Srt:
-            return toSrt(outcome.result.pieces);
+            return toSrt(outcome.result.pieces, cues);
         case OutputFormat::Vtt:
-            return toVtt(outcome.result.pieces);
+            return toVtt(outcome.result.pieces, cues);
         case OutputFormat::Json:
-            return command.kind == RecognitionKind::Speech ? speechJson(outcome.result)
+            return command.kind == RecognitionKind::Speech ? speechJson(outcome.result, cues)
                                                            : pictureJson(outcome.result);
         case OutputFormat::Text:
             break;
@@ -324,6 +325,7 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
     // Keys the environment and the file lack come from the keyring, asked here
     // on the main thread, once.
     const Settings settings = session.settings(stop);
+    const CueLimits cues{settings.speech().cueChars, settings.speech().cueSeconds};
 
     // Workers take files in order; the results are written in order as soon as
     // each one's predecessors are done.
@@ -388,7 +390,7 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
             QSaveFile target(outcome.partial()
                                  ? partialTarget
                                  : folder.filePath(outputName(file, outputSuffix(command.format))));
-            const QByteArray bytes = outputBytes(outcome, command);
+            const QByteArray bytes = outputBytes(outcome, command, cues);
             if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
                 !target.commit()) {
                 writeLine(err, QStringLiteral("quillory: 无法写入“%1”：%2")
@@ -407,7 +409,7 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
             ok = writeBytes(
                 out,
                 "==> " + (outTerminal ? terminalText(file).toUtf8() : nativePath(file)) + " <==\n");
-        const QByteArray bytes = outputBytes(outcome, command);
+        const QByteArray bytes = outputBytes(outcome, command, cues);
         ok = writeBytes(out,
                         outTerminal ? terminalText(QString::fromUtf8(bytes)).toUtf8() : bytes) &&
              ok;

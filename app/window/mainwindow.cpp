@@ -108,7 +108,10 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
     m_cancelShortcut->setEnabled(false);
     connect(m_cancelShortcut, &QShortcut::activated, this, &MainWindow::cancelRecognition);
     connectRunner();
-    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes);
+    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes, [this] {
+        const SpeechOptions speech = m_runner->settings().speech();
+        return CueLimits{speech.cueChars, speech.cueSeconds};
+    });
     connect(m_runner.get(), &RecognitionRunner::resultReady, m_saving,
             [this](const RecognitionResult& result) {
                 m_saving->setLastResult(result, m_text->toPlainText());

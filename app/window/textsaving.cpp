@@ -24,15 +24,16 @@ QList<SaveOffer> saveOffers(bool timed)
     return offers;
 }
 
-QByteArray savedBytes(SavedKind kind, const QString& text, const RecognitionResult& result)
+QByteArray savedBytes(SavedKind kind, const QString& text, const RecognitionResult& result,
+                      const CueLimits& cues)
 {
     switch (kind) {
     case SavedKind::Srt:
-        return toSrt(result.pieces);
+        return toSrt(result.pieces, cues);
     case SavedKind::Vtt:
-        return toVtt(result.pieces);
+        return toVtt(result.pieces, cues);
     case SavedKind::Json:
-        return speechJson(result);
+        return speechJson(result, cues);
     case SavedKind::Text:
         break;
     }
@@ -48,8 +49,9 @@ QString writeWhole(const QString& path, const QByteArray& bytes)
 }
 
 TextSaving::TextSaving(QWidget* window, QPlainTextEdit* text, FileDialogs& dialogs,
-                       MessageBoxes& boxes)
-    : QObject(window), m_text(text), m_dialogs(dialogs), m_boxes(boxes)
+                       MessageBoxes& boxes, std::function<CueLimits()> cueLimits)
+    : QObject(window), m_text(text), m_dialogs(dialogs), m_boxes(boxes),
+      m_cueLimits(std::move(cueLimits))
 {
     auto* shortcut = new QShortcut(QKeySequence::Save, window);
     connect(shortcut, &QShortcut::activated, this, &TextSaving::save);
@@ -102,7 +104,8 @@ void TextSaving::save()
     if (QFileInfo(path).suffix().isEmpty())
         path += offer->suffix;
     const QString problem = writeWhole(path, savedBytes(offer->kind, m_text->toPlainText(),
-                                                        m_result.value_or(RecognitionResult{})));
+                                                        m_result.value_or(RecognitionResult{}),
+                                                        m_cueLimits ? m_cueLimits() : CueLimits{}));
     if (!problem.isEmpty())
         m_boxes.plain(problem);
 }
