@@ -244,6 +244,62 @@ std::vector<Stop> stopsOf(const QString& text)
     return stops;
 }
 
+// Graphemes that are not blanks: what a cue's share of its piece's time goes by.
+int weightOf(const QString& text)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int weight = 0;
+    for (qsizetype from = 0, to = graphemes.toNextBoundary(); to > 0;
+         from = to, to = graphemes.toNextBoundary())
+        weight += isBlank(text.at(from).unicode()) ? 0 : 1;
+    return weight;
+}
+
+// A text far longer than any piece of speech (a reply gone wrong) is shaped a
+// part at a time, so that time and memory stay in proportion to it; each part
+// ends at the best place to end a cue in the last half of kPartChars.
+constexpr qsizetype kPartChars = 4096;
+
+// How good a place between two characters is to end a part: not at all
+// (-1) inside a character or before a mark, then anywhere, between CJK
+// letters, at a blank, after a sentence, at a line break.
+int cutScore(QChar previous, QChar next)
+{
+    if (next.isLowSurrogate() || next.isMark())
+        return -1;
+    if (previous == u'\n')
+        return 4;
+    if (punctuationLevel(previous.unicode()) == Break::Sentence && !isClosing(next.unicode()))
+        return 3;
+    if (isBlank(previous.unicode()))
+        return 2;
+    return isCjkLetter(previous.unicode()) && isCjkLetter(next.unicode()) ? 1 : 0;
+}
+
+QStringList partsOf(const QString& text)
+{
+    QStringList parts;
+    qsizetype from = 0;
+    while (text.size() - from > kPartChars) {
+        qsizetype cut = from + kPartChars;
+        int best = -1;
+        for (qsizetype at = from + kPartChars; at > from + kPartChars / 2; --at) {
+            const int score = cutScore(text.at(at - 1), text.at(at));
+            if (score > best) {
+                best = score;
+                cut = at;
+            }
+        }
+        if (text.at(cut).isLowSurrogate()) // marks all along: keep the character whole at least
+            ++cut;
+        parts << text.mid(from, cut - from).trimmed();
+        from = cut;
+    }
+    parts << text.mid(from).trimmed();
+    parts.removeAll(QString());
+    return parts;
+}
+
 // One piece's text laid out in cues: a shortest path through the stops, each
 // step a cue of one or two lines.
 class PieceShaper
@@ -441,20 +497,34 @@ QList<SubtitleCue> shapeCues(const QList<TimedPiece>& pieces, const CueLimits& l
         const QString text = cleaned(piece.text);
         if (text.isEmpty())
             continue;
-        const PieceShaper shaper(text, lineCharsFor(text, limits.lineChars));
+        const int lineChars = lineCharsFor(text, limits.lineChars);
         const double seconds = piece.end > piece.start ? piece.end - piece.start : 0.0;
-        const auto spans = shaper.spans(seconds, maxSeconds);
-        for (size_t i = 0; i < spans.size(); ++i) {
-            SubtitleCue cue;
-            cue.start = i == 0 ? piece.start : cues.back().end;
-            cue.end = i + 1 == spans.size() ? piece.end
-                                            : piece.start + seconds * shaper.share(spans[i].to);
-            // Pieces out of order or overlapping still give cues that do not.
-            if (!cues.isEmpty())
-                cue.start = std::max(cue.start, cues.back().end);
-            cue.end = std::max(cue.end, cue.start);
-            cue.lines = shaper.lines(spans[i]);
-            cues << cue;
+        const QStringList parts = partsOf(text);
+        std::vector<int> weights;
+        int total = 0;
+        for (const QString& part : parts)
+            total += weights.emplace_back(weightOf(part));
+        total = std::max(total, 1);
+        int before = 0;
+        for (qsizetype p = 0; p < parts.size(); ++p) {
+            const double start = piece.start + seconds * before / total;
+            before += weights[size_t(p)];
+            const double end =
+                p + 1 == parts.size() ? piece.end : piece.start + seconds * before / total;
+            const PieceShaper shaper(parts[p], lineChars);
+            const auto spans = shaper.spans(end - start, maxSeconds);
+            for (size_t i = 0; i < spans.size(); ++i) {
+                SubtitleCue cue;
+                cue.start = i == 0 ? start : cues.back().end;
+                cue.end =
+                    i + 1 == spans.size() ? end : start + (end - start) * shaper.share(spans[i].to);
+                // Pieces out of order or overlapping still give cues that do not.
+                if (!cues.isEmpty())
+                    cue.start = std::max(cue.start, cues.back().end);
+                cue.end = std::max(cue.end, cue.start);
+                cue.lines = shaper.lines(spans[i]);
+                cues << cue;
+            }
         }
         pieceEnds << cues.size() - 1;
     }

@@ -330,6 +330,28 @@ TEST(Cues, NeverOverlapAndKeepEveryCharacterOnceInOrderInTwoLinesAtMost)
     }
 }
 
+// A reply gone wrong: far more text than anyone says in a piece, in one line
+// or in none. It is shaped all the same, every character once.
+TEST(Cues, AHugePieceKeepsEveryCharacterInCuesOfTwoLines)
+{
+    PieceMaker make(7);
+    QString text;
+    while (text.size() < 100000)
+        text += make.text();
+    const QString word = QStringLiteral("Pneumonoultramicroscopicsilicovolcanoconiosis");
+    for (const QString& huge : {text, QStringLiteral("我") + word.repeated(3000) + u'.'}) {
+        const QList<SubtitleCue> cues = shapeCues({{0, 60, huge}, {60, 61, QStringLiteral("完")}});
+        QString got;
+        for (const SubtitleCue& cue : cues) {
+            ASSERT_TRUE(cue.lines.size() == 1 || cue.lines.size() == 2);
+            got += withoutBlanksAndControls(cue.lines.join(QString()));
+        }
+        EXPECT_EQ(got, withoutBlanksAndControls(huge) + QStringLiteral("完"));
+        EXPECT_EQ(cues.first().start, 0);
+        EXPECT_EQ(cues[cues.size() - 2].end, 60);
+    }
+}
+
 // At the speed people talk, every cue stays 1 s to cue_seconds, whatever the
 // pieces' lengths.
 TEST(Cues, AtSpeakingSpeedEveryCueLastsOneSecondToCueSeconds)
