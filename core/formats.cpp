@@ -1,6 +1,5 @@
 #include "formats.h"
 
-#include <QRegularExpression>
 #include <cmath>
 
 namespace quillory {
@@ -23,41 +22,31 @@ QString timestamp(double seconds, QChar decimalSeparator)
         .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
-// The piece's text as cue lines: a blank line would end the cue early, so
-// none is kept; empty when the piece has no words.
-QString cueText(const QString& text)
-{
-    QStringList lines;
-    for (const QString& line : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            lines << trimmed;
-    }
-    return lines.join(u'\n');
-}
-
 enum class Subtitles { Srt, Vtt };
 
-QByteArray subtitles(const QList<TimedPiece>& pieces, Subtitles kind)
+QByteArray subtitles(const QList<TimedPiece>& pieces, const CueLimits& limits, Subtitles kind)
 {
     const bool vtt = kind == Subtitles::Vtt;
     QString out = vtt ? QStringLiteral("WEBVTT\n\n") : QString();
     int number = 0;
-    for (const TimedPiece& piece : pieces) {
-        QString text = cueText(piece.text);
-        if (text.isEmpty())
-            continue;
+    for (const SubtitleCue& cue : shapeCues(pieces, limits)) {
+        QString text = cue.lines.join(u'\n');
         if (vtt) {
-            // Cue text is markup: these three would be read as tags or entities.
+            // Cue text is markup: these three would be read as tags or entities
+            // (and so no "-->" is left to end the cue).
             text.replace(u'&', QStringLiteral("&amp;"))
                 .replace(u'<', QStringLiteral("&lt;"))
                 .replace(u'>', QStringLiteral("&gt;"));
         } else {
+            // SRT has no escape, and a reader takes any line with "-->" between
+            // two times for the start of a cue: a hyphen that looks the same
+            // keeps it text.
+            text.replace(QStringLiteral("-->"), QStringLiteral("\u2010->"));
             out += QString::number(++number) + u'\n';
         }
         const QChar separator = vtt ? u'.' : u',';
-        out += timestamp(piece.start, separator) + QStringLiteral(" --> ") +
-               timestamp(piece.end, separator) + u'\n' + text + QStringLiteral("\n\n");
+        out += timestamp(cue.start, separator) + QStringLiteral(" --> ") +
+               timestamp(cue.end, separator) + u'\n' + text + QStringLiteral("\n\n");
     }
     return out.toUtf8();
 }
@@ -169,32 +158,34 @@ QString resultText(const RecognitionResult& result, PageSeparator separator)
                                                   : pagesText(result, separator);
 }
 
-QByteArray formatResult(const RecognitionResult& result, OutputFormat format)
+QByteArray formatResult(const RecognitionResult& result, OutputFormat format,
+                        const CueLimits& cueLimits)
 {
     switch (format) {
     case OutputFormat::Srt:
-        return toSrt(result.pieces);
+        return toSrt(result.pieces, cueLimits);
     case OutputFormat::Vtt:
-        return toVtt(result.pieces);
+        return toVtt(result.pieces, cueLimits);
     case OutputFormat::Json:
-        return result.kind == RecognitionKind::Speech ? speechJson(result) : pictureJson(result);
+        return result.kind == RecognitionKind::Speech ? speechJson(result, cueLimits)
+                                                      : pictureJson(result);
     case OutputFormat::Text:
         break;
     }
     return resultText(result, PageSeparator::FormFeed).toUtf8() + '\n';
 }
 
-QByteArray toSrt(const QList<TimedPiece>& pieces)
+QByteArray toSrt(const QList<TimedPiece>& pieces, const CueLimits& limits)
 {
-    return subtitles(pieces, Subtitles::Srt);
+    return subtitles(pieces, limits, Subtitles::Srt);
 }
 
-QByteArray toVtt(const QList<TimedPiece>& pieces)
+QByteArray toVtt(const QList<TimedPiece>& pieces, const CueLimits& limits)
 {
-    return subtitles(pieces, Subtitles::Vtt);
+    return subtitles(pieces, limits, Subtitles::Vtt);
 }
 
-QByteArray speechJson(const RecognitionResult& result)
+QByteArray speechJson(const RecognitionResult& result, const CueLimits& limits)
 {
     JsonWriter json;
     json.raw(QLatin1StringView("{")).key(QLatin1StringView("file")).string(result.file);
@@ -207,6 +198,16 @@ QByteArray speechJson(const RecognitionResult& result)
         json.raw(QLatin1StringView("{")).key(QLatin1StringView("start")).decimal(piece.start);
         json.key(QLatin1StringView("end")).decimal(piece.end);
         json.key(QLatin1StringView("text")).string(piece.text).raw(QLatin1StringView("}"));
+    }
+    json.raw(QLatin1StringView("]")).key(QLatin1StringView("cues")).raw(QLatin1StringView("["));
+    first = true;
+    for (const SubtitleCue& cue : shapeCues(result.pieces, limits)) {
+        if (!std::exchange(first, false))
+            json.raw(QLatin1StringView(","));
+        json.raw(QLatin1StringView("{")).key(QLatin1StringView("start")).decimal(cue.start);
+        json.key(QLatin1StringView("end")).decimal(cue.end);
+        json.key(QLatin1StringView("text")).string(cue.lines.join(u'\n'));
+        json.raw(QLatin1StringView("}"));
     }
     json.raw(QLatin1StringView("]")).key(QLatin1StringView("text")).string(piecesText(result));
     return json.raw(QLatin1StringView("}")).finish();

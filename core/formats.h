@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cues.h"
 #include "result.h"
 
 #include <QByteArray>
@@ -30,17 +31,21 @@ enum class OutputFormat { Text, Srt, Vtt, Json };
 
 // The result in format, UTF-8: the text with a newline at its end (pages
 // separated by form feeds), or what toSrt, toVtt, speechJson or pictureJson
-// make of it.
-QByteArray formatResult(const RecognitionResult& result, OutputFormat format);
+// make of it, the cues within cueLimits.
+QByteArray formatResult(const RecognitionResult& result, OutputFormat format,
+                        const CueLimits& cueLimits = {});
 
-// Subtitles from timed pieces, UTF-8 with a newline at the end. A piece
-// without words gives no cue; cues are numbered from 1 in the order given.
-QByteArray toSrt(const QList<TimedPiece>& pieces);
-QByteArray toVtt(const QList<TimedPiece>& pieces);
+// Subtitles from timed pieces, the cues shaped by shapeCues, UTF-8 with a
+// newline at the end. SRT numbers its cues from 1 and writes "-->" inside a cue
+// with a U+2010 hyphen; WebVTT escapes "&", "<" and ">".
+QByteArray toSrt(const QList<TimedPiece>& pieces, const CueLimits& limits = {});
+QByteArray toVtt(const QList<TimedPiece>& pieces, const CueLimits& limits = {});
 
-// {"file", "duration", "pieces": [{"start", "end", "text"}], "text"}: seconds
-// with three decimals, null where unknown. UTF-8, one line, newline at the end.
-QByteArray speechJson(const RecognitionResult& result);
+// {"file", "duration", "pieces": [{"start", "end", "text"}], "cues": [{"start",
+// "end", "text"}], "text"}: the pieces as recognised, the cues as toSrt times
+// them (their lines joined by "\n"); seconds with three decimals, null where
+// unknown. UTF-8, one line, newline at the end.
+QByteArray speechJson(const RecognitionResult& result, const CueLimits& limits = {});
 
 // {"file", "engine", "pages": [{"page", "width", "height", "lines": [{"text",
 // "box": [x, y, w, h], "confidence"}]}], "text"}: the text is the pages' texts

@@ -1,3 +1,4 @@
+#include "cues.h"
 #include "error.h"
 #include "settings/settings.h"
 
@@ -220,6 +221,47 @@ TEST_F(SettingsTest, RefusesTimeoutsAndPortsOutOfRangeNamingTheKey)
     }
 }
 
+// cue_chars: empty or 0 follows the text, else 8 to 80; cue_seconds now 7.
+TEST_F(SettingsTest, SubtitleCueSettingsReadAsWrittenOrAreRefused)
+{
+    const struct
+    {
+        const char* text; // the [speech] section
+        int cueChars;     // -1: refused, naming the key
+        int cueSeconds;
+    } cases[] = {
+        {"", 0, 7},
+        {"cue_chars =\n", 0, 7},
+        {"cue_chars = 0\n", 0, 7},
+        {"cue_chars = 8\ncue_seconds = 2\n", 8, 2},
+        {"cue_chars =  80 \ncue_seconds = 60\n", 80, 60},
+        {"cue_chars = 7\n", -1, 0},
+        {"cue_chars = 81\n", -1, 0},
+        {"cue_chars = -16\n", -1, 0},
+        {"cue_chars = auto\n", -1, 0},
+        {"cue_chars = 16 chars\n", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString path =
+            writeIni(QStringLiteral("cues.ini"), QByteArray("[speech]\n") + c.text);
+        if (c.cueChars < 0) {
+            const QString message = loadFailure(path);
+            EXPECT_TRUE(message.contains(QStringLiteral("[speech] cue_chars")) &&
+                        message.contains(QStringLiteral("8 到 80")))
+                << message.toStdString();
+            continue;
+        }
+        const quillory::SpeechOptions speech = Settings::load(path).speech();
+        EXPECT_EQ(speech.cueChars, c.cueChars);
+        EXPECT_EQ(speech.cueSeconds, c.cueSeconds);
+    }
+    // The writers' own defaults are the settings'.
+    const quillory::SpeechOptions defaults = Settings().speech();
+    EXPECT_EQ(defaults.cueChars, quillory::CueLimits{}.lineChars);
+    EXPECT_EQ(defaults.cueSeconds, quillory::CueLimits{}.maxSeconds);
+}
+
 // The one message for a missing key: where to fill it in, three ways, once.
 TEST_F(SettingsTest, AMissingKeyNamesTheFileTheKeyAndTheVariable)
 {
@@ -267,6 +309,8 @@ TEST_F(SettingsTest, EveryRowChecksItsDefaultAndRefusesABadValue)
             return QStringLiteral("a\nb");
         case SettingKind::Number:
             return QString::number(key.high + 1);
+        case SettingKind::AutoNumber:
+            return QString::number(key.low - 1);
         case SettingKind::Choice:
             return QStringLiteral("none-of-them");
         case SettingKind::LanguageList:

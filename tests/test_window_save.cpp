@@ -145,8 +145,10 @@ TEST(WindowSaveTimed, RecognisedPiecesAreOfferedOnlyWhileTheTextIsUnedited)
 {
     QTemporaryDir dir;
     CannedRecognitions canned;
-    ScriptedWindow window(std::make_unique<RecognitionRunner>(
-        Settings(), [&canned]() -> Recognitions& { return canned; }));
+    auto runner = std::make_unique<RecognitionRunner>(
+        Settings(), [&canned]() -> Recognitions& { return canned; });
+    RecognitionRunner* settingsHolder = runner.get();
+    ScriptedWindow window(std::move(runner));
     window.window->show();
     window.window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.window.get()));
@@ -167,8 +169,9 @@ TEST(WindowSaveTimed, RecognisedPiecesAreOfferedOnlyWhileTheTextIsUnedited)
         QByteArray bytes;
     } cases[] = {
         {timed[0], "talk.txt", QStringLiteral("第一句second <b>").toUtf8()},
+        // The short first cue stays up to 1 s.
         {timed[1], "talk.srt",
-         QStringLiteral("1\n00:00:00,500 --> 00:00:01,250\n第一句\n\n"
+         QStringLiteral("1\n00:00:00,500 --> 00:00:01,500\n第一句\n\n"
                         "2\n00:00:02,000 --> 00:00:03,500\nsecond <b>\n\n")
              .toUtf8()},
         {timed[2], "talk.vtt", toVtt(result.pieces)},
@@ -182,6 +185,19 @@ TEST(WindowSaveTimed, RecognisedPiecesAreOfferedOnlyWhileTheTextIsUnedited)
         EXPECT_EQ(window.dialogs->offeredSaveFilters, timed);
         EXPECT_EQ(contentsOf(dir.filePath(QLatin1String(c.name))), c.bytes);
     }
+
+    // Cues are shaped as the settings say when saving (here as the settings
+    // dialog would leave them after the recognition).
+    Settings narrow;
+    narrow.set(keys::cueChars, QStringLiteral("8"));
+    settingsHolder->setSettings(narrow);
+    window.dialogs->saveAnswer = dir.filePath(QStringLiteral("narrow"));
+    window.dialogs->saveFilterAnswer = timed[1];
+    QTest::keyClick(window.ui.mmo1, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(contentsOf(dir.filePath(QStringLiteral("narrow.srt"))),
+              QStringLiteral("1\n00:00:00,500 --> 00:00:01,500\n第一句\n\n"
+                             "2\n00:00:02,000 --> 00:00:03,500\nsecond\n<b>\n\n")
+                  .toUtf8());
 
     // Edited, the text has no times any more: text only.
     window.ui.mmo1->setFocus();

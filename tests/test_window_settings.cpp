@@ -229,6 +229,7 @@ TEST_F(SettingsFileTest, BadValuesAreShownBesideTheFieldAndRefused)
         {"network/idle_timeout", QStringLiteral("ten"), "60"},
         {"speech/parallel", QStringLiteral("9"), "8"},
         {"speech/max_piece_seconds", QStringLiteral("61"), "0"},
+        {"speech/cue_chars", QStringLiteral("7"), ""},
         {"endpoints/ocr", QStringLiteral("ftp://ocr.example"), "https://ocr.example"},
         {"endpoints/speech_token", QStringLiteral("https://host/path"), "https://host"},
         {"local/languages", QStringLiteral("chi sim"), "chi_sim"},

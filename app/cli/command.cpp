@@ -179,9 +179,9 @@ const QString kPartialSuffix = QStringLiteral(".partial.txt");
 
 // What is written of a file: the command's format of a finished one; what an
 // unfinished one has is always its text.
-QByteArray outputBytes(const FileOutcome& outcome, OutputFormat format)
+QByteArray outputBytes(const FileOutcome& outcome, OutputFormat format, const CueLimits& cues)
 {
-    return formatResult(outcome.result, outcome.partial() ? OutputFormat::Text : format);
+    return formatResult(outcome.result, outcome.partial() ? OutputFormat::Text : format, cues);
 }
 
 bool writeBytes(std::FILE* stream, const QByteArray& bytes)
@@ -282,9 +282,9 @@ namespace {
 class OutcomeWriter
 {
 public:
-    OutcomeWriter(const RecognitionCommand& command, std::FILE* out, std::FILE* err,
-                  Progress& progress)
-        : m_command(command), m_out(out), m_err(err), m_progress(progress),
+    OutcomeWriter(const RecognitionCommand& command, const CueLimits& cues, std::FILE* out,
+                  std::FILE* err, Progress& progress)
+        : m_command(command), m_cues(cues), m_out(out), m_err(err), m_progress(progress),
           m_several(command.files.size() > 1), m_outTerminal(isTerminal(out))
     {
     }
@@ -302,6 +302,7 @@ private:
     void writeToOut(const QString& file, const FileOutcome& outcome);
 
     const RecognitionCommand& m_command;
+    const CueLimits m_cues;
     std::FILE* m_out;
     std::FILE* m_err;
     Progress& m_progress;
@@ -317,7 +318,8 @@ void OutcomeWriter::write(const QString& file, const FileOutcome& outcome)
     using Kind = RecognitionOutcome::Kind;
     const Kind kind = outcome.result.outcome.kind;
     settingsProblem = settingsProblem || outcome.settingsProblem;
-    anyFailed = anyFailed || (!outcome.settingsProblem && (kind == Kind::Failed || kind == Kind::NoWords));
+    anyFailed =
+        anyFailed || (!outcome.settingsProblem && (kind == Kind::Failed || kind == Kind::NoWords));
     stopped = stopped || kind == Kind::Stopped;
     if (!outcome.result.holdsText())
         return;
@@ -331,11 +333,10 @@ void OutcomeWriter::tellPartial(const QString& file, const FileOutcome& outcome,
                                 const QString& where)
 {
     const RecognitionResult& result = outcome.result;
-    const QString reached = result.total == 0
-                                ? QStringLiteral("已停止，只识别了一部分")
-                                : QStringLiteral("已停止，只识别了前 %1/%2 段")
-                                      .arg(result.done)
-                                      .arg(result.total);
+    const QString reached =
+        result.total == 0
+            ? QStringLiteral("已停止，只识别了一部分")
+            : QStringLiteral("已停止，只识别了前 %1/%2 段").arg(result.done).arg(result.total);
     writeLine(m_err, file + QStringLiteral(": ") + reached +
                          (where.isEmpty() ? QStringLiteral("。")
                                           : QStringLiteral("，部分文字在 ") + where));
@@ -347,7 +348,7 @@ void OutcomeWriter::writeToFolder(const QString& file, const FileOutcome& outcom
     // An unfinished text never takes the place of a finished one.
     QSaveFile target(folder.filePath(
         outputName(file, outcome.partial() ? kPartialSuffix : outputSuffix(m_command.format))));
-    const QByteArray bytes = outputBytes(outcome, m_command.format);
+    const QByteArray bytes = outputBytes(outcome, m_command.format, m_cues);
     if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
         !target.commit()) {
         writeLine(m_err, QStringLiteral("quillory: 无法写入“%1”：%2")
@@ -365,12 +366,12 @@ void OutcomeWriter::writeToOut(const QString& file, const FileOutcome& outcome)
 {
     bool ok = true;
     if (m_several)
-        ok = writeBytes(m_out, "==> " +
-                                   (m_outTerminal ? terminalText(file).toUtf8() : nativePath(file)) +
-                                   " <==\n");
-    const QByteArray bytes = outputBytes(outcome, m_command.format);
-    ok = writeBytes(m_out, m_outTerminal ? terminalText(QString::fromUtf8(bytes)).toUtf8()
-                                         : bytes) &&
+        ok = writeBytes(m_out,
+                        "==> " + (m_outTerminal ? terminalText(file).toUtf8() : nativePath(file)) +
+                            " <==\n");
+    const QByteArray bytes = outputBytes(outcome, m_command.format, m_cues);
+    ok = writeBytes(m_out,
+                    m_outTerminal ? terminalText(QString::fromUtf8(bytes)).toUtf8() : bytes) &&
          ok;
     if (m_several)
         ok = writeBytes(m_out, "\n") && ok;
@@ -393,7 +394,8 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
     // on the main thread, once.
     const Settings settings = session.settings(stop);
 
-    OutcomeWriter writer(command, out, err, progress);
+    OutcomeWriter writer(command, {settings.speech().cueChars, settings.speech().cueSeconds}, out,
+                         err, progress);
     if (several)
         progress.show(QStringLiteral("0/%1 已完成").arg(count));
     runInOrder<FileOutcome>(

@@ -110,7 +110,10 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
     m_cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_cancelShortcut->setEnabled(false);
     connect(m_cancelShortcut, &QShortcut::activated, this, &MainWindow::cancelRecognition);
-    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes);
+    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes, [this] {
+        const SpeechOptions speech = m_runner->settings().speech();
+        return CueLimits{speech.cueChars, speech.cueSeconds};
+    });
     connectRunner();
 
     setTabOrder(m_text, m_speechButton);

@@ -26,10 +26,11 @@ QList<SaveOffer> saveOffers(bool timed)
     return offers;
 }
 
-QByteArray savedBytes(OutputFormat kind, const QString& text, const RecognitionResult& result)
+QByteArray savedBytes(OutputFormat kind, const QString& text, const RecognitionResult& result,
+                      const CueLimits& cues)
 {
     // The text as the area holds it, edits and all; the others are the result's.
-    return kind == OutputFormat::Text ? text.toUtf8() : formatResult(result, kind);
+    return kind == OutputFormat::Text ? text.toUtf8() : formatResult(result, kind, cues);
 }
 
 QString writeWhole(const QString& path, const QByteArray& bytes)
@@ -41,8 +42,9 @@ QString writeWhole(const QString& path, const QByteArray& bytes)
 }
 
 TextSaving::TextSaving(QWidget* window, QPlainTextEdit* text, FileDialogs& dialogs,
-                       MessageBoxes& boxes)
-    : QObject(window), m_text(text), m_dialogs(dialogs), m_boxes(boxes)
+                       MessageBoxes& boxes, std::function<CueLimits()> cueLimits)
+    : QObject(window), m_text(text), m_dialogs(dialogs), m_boxes(boxes),
+      m_cueLimits(std::move(cueLimits))
 {
     auto* shortcut = new QShortcut(QKeySequence::Save, window);
     connect(shortcut, &QShortcut::activated, this, &TextSaving::save);
@@ -95,7 +97,8 @@ void TextSaving::save()
     if (QFileInfo(path).suffix().isEmpty())
         path += offer->suffix;
     const QString problem = writeWhole(path, savedBytes(offer->kind, m_text->toPlainText(),
-                                                        m_result.value_or(RecognitionResult{})));
+                                                        m_result.value_or(RecognitionResult{}),
+                                                        m_cueLimits ? m_cueLimits() : CueLimits{}));
     if (!problem.isEmpty())
         m_boxes.plain(problem);
 }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QMenu;
@@ -30,8 +31,9 @@ struct SaveOffer
 QList<SaveOffer> saveOffers(bool timed);
 
 // The file's bytes: the text as UTF-8, or the result's pieces as SRT, VTT or
-// JSON.
-QByteArray savedBytes(OutputFormat kind, const QString& text, const RecognitionResult& result);
+// JSON with cues of that shape.
+QByteArray savedBytes(OutputFormat kind, const QString& text, const RecognitionResult& result,
+                      const CueLimits& cues = {});
 
 // Writes bytes to path whole or not at all; what went wrong as a sentence,
 // or empty.
@@ -44,7 +46,9 @@ class TextSaving : public QObject
     Q_OBJECT
 
 public:
-    TextSaving(QWidget* window, QPlainTextEdit* text, FileDialogs& dialogs, MessageBoxes& boxes);
+    // cueLimits gives the shape of subtitle cues as the settings say when saving.
+    TextSaving(QWidget* window, QPlainTextEdit* text, FileDialogs& dialogs, MessageBoxes& boxes,
+               std::function<CueLimits()> cueLimits = {});
 
     // The recognition whose text the area now holds as shown; its pieces are
     // offered as subtitles and JSON until the text is changed.
@@ -63,6 +67,7 @@ private:
     QPlainTextEdit* m_text;
     FileDialogs& m_dialogs;
     MessageBoxes& m_boxes;
+    std::function<CueLimits()> m_cueLimits;
     std::optional<RecognitionResult> m_result;
     QString m_resultText;
 };

@@ -16,7 +16,7 @@ const SettingKey* const kAll[] = {
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
-    &keys::pdfText,         &keys::cueSeconds,
+    &keys::pdfText,         &keys::cueSeconds,      &keys::cueChars,
 };
 
 bool hasControlCharacter(const QString& value)
@@ -100,16 +100,21 @@ QString checkSetting(const SettingKey& key, const QString& text)
         if (hasControlCharacter(text))
             return heading(key) + QStringLiteral(" 含有控制字符。");
         return {};
-    case SettingKind::Number: {
+    case SettingKind::Number:
+    case SettingKind::AutoNumber: {
+        const bool automatic = key.kind == SettingKind::AutoNumber;
         bool ok = false;
         const long number = text.trimmed().toLong(&ok);
-        if (ok && number >= key.low && number <= key.high)
+        if ((ok && number >= key.low && number <= key.high) ||
+            (automatic && (text.trimmed().isEmpty() || (ok && number == 0))))
             return {};
-        return heading(key) + QStringLiteral(" 的值“%1”无效：应为 %2 到 %3 之间的整数%4。")
-                                  .arg(text)
-                                  .arg(key.low)
-                                  .arg(key.high)
-                                  .arg(QString::fromUtf8(key.unit));
+        return heading(key) +
+               QStringLiteral(" 的值“%1”无效：应为 %2 到 %3 之间的整数%4%5。")
+                   .arg(text)
+                   .arg(key.low)
+                   .arg(key.high)
+                   .arg(QString::fromUtf8(key.unit),
+                        automatic ? QStringLiteral("，或留空、0（随文字而定）") : QString());
     }
     case SettingKind::Choice: {
         QStringList values;

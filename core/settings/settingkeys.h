@@ -13,6 +13,7 @@ enum class SettingKind {
     Secret,       // a key: any text without control characters, shown masked
     Path,         // a file or folder: any text without control characters
     Number,       // a whole number within [low, high]
+    AutoNumber,   // the same, or empty or 0: a default that follows the content
     Choice,       // one of choices
     LanguageList, // names joined by "+"
     Name,         // a name from a list the program offers, or empty: no control characters
@@ -124,12 +125,23 @@ inline constexpr SettingKey pdfText{"picture",   "pdf_text",         Choice,    
 inline constexpr SettingKey cueSeconds{.section = "speech",
                                        .name = "cue_seconds",
                                        .kind = Number,
-                                       .defaultText = "8",
+                                       .defaultText = "7",
                                        .tab = Recognition,
                                        .label = "字幕每条最长秒数",
                                        .low = 2,
                                        .high = 60,
                                        .unit = "（秒）"};
+inline constexpr SettingKey cueChars{.section = "speech",
+                                     .name = "cue_chars",
+                                     .kind = AutoNumber,
+                                     .defaultText = "",
+                                     .tab = Recognition,
+                                     .label = "字幕每行最多字数",
+                                     .low = 8,
+                                     .high = 80,
+                                     .unit = "（字）",
+                                     .placeholder =
+                                         "留空：随文字而定（中文每行 16 字，英文 42 个字符）"};
 
 inline constexpr SettingKey speechApiKey{.section = "credentials",
                                          .name = "speech_api_key",

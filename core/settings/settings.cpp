@@ -181,10 +181,12 @@ NetworkOptions Settings::network() const
 
 SpeechOptions Settings::speech() const
 {
-    return {text(keys::pcmRate).toInt(), text(keys::maxPieceSeconds).toInt(),
+    return {text(keys::pcmRate).toInt(),
+            text(keys::maxPieceSeconds).toInt(),
             text(keys::parallel).toInt(),
             speechLanguageFromName(text(keys::speechLanguage)).value_or(SpeechLanguage::Mandarin),
-            text(keys::cueSeconds).toInt()};
+            text(keys::cueSeconds).toInt(),
+            text(keys::cueChars).toInt()};
 }
 
 PictureOptions Settings::picture() const

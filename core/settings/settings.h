@@ -31,7 +31,8 @@ struct SpeechOptions
     int maxPieceSeconds = 0; // longer recordings are cut; 0 never cuts
     int parallel = 0;        // exchanges at once, 1 to 8
     SpeechLanguage language = SpeechLanguage::Mandarin;
-    int cueSeconds = 8; // the longest subtitle cue without a pause to cut at
+    int cueSeconds = 7; // the longest subtitle cue without a pause to cut at
+    int cueChars = 0;   // the longest subtitle line; 0 follows the text
 };
 
 // Which engine recognises pictures: the cloud when both cloud keys are set, else

@@ -39,7 +39,7 @@ public:
 
     static constexpr int kMinCueSeconds = 2;
     static constexpr int kMaxCueSeconds = 60;
-    static constexpr int kDefaultCueSeconds = 8;
+    static constexpr int kDefaultCueSeconds = 7;
 
     // The next cue, in order; the first call always gives one, if only empty.
     // Nothing after the last. Throws Error from the source and Cancelled when
