@@ -84,6 +84,9 @@ public:
     virtual void level(double level) = 0;
     // Phrases recognised so far.
     virtual void recognised(int count) = 0;
+    // Something the person should know while listening goes on (the source
+    // gives no sound at all), for the status line or standard error.
+    virtual void notice(const QString&) {}
 };
 
 struct DictationSummary

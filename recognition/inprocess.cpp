@@ -91,6 +91,7 @@ DictationSummary InProcessSession::dictate(const Settings& settings, DictationSi
     };
     callbacks.level = [&](double level) { sink.level(level); };
     callbacks.count = [&](int recognised) { sink.recognised(recognised); };
+    callbacks.notice = [&](const QString& message) { sink.notice(message); };
     const DictationOutcome outcome = listen(settings.text(keys::listenDevice), settings, m_session,
                                             callbacks, std::move(stopListening), std::move(abort));
     return {outcome.phrases, outcome.recognised, outcome.failed, outcome.stoppedByFailures,

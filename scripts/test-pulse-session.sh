@@ -7,8 +7,11 @@
 # card, and never touches the user's own sound server.
 set -eu
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quillory-pulse.XXXXXX")
-mkdir -p "$dir/home" "$dir/runtime"
+mkdir -p "$dir/home/.config/pulse" "$dir/runtime"
 chmod 700 "$dir/runtime"
+# A source that goes takes its recordings with it, as on a machine with no
+# other source to move them to.
+echo "rescue-streams = no" >"$dir/home/.config/pulse/daemon.conf"
 export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_RUNTIME_DIR="$dir/runtime"
 unset PULSE_SERVER PULSE_SOURCE PULSE_SINK DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 

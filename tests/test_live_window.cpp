@@ -34,6 +34,8 @@ void PrintTo(const QString& text, std::ostream* out)
 namespace {
 
 constexpr int kWaitMs = 30000;
+// A stop asked of a source that gives nothing: meant to take a second at most.
+constexpr int kStopMs = 15000;
 
 bool someoneRecords()
 {
@@ -59,7 +61,9 @@ protected:
         Settings settings =
             loopbackSettings(m_service.baseUrl(), m_service.baseUrl(), {}, m_service.baseUrl());
         settings.set(keys::speechLanguage, QStringLiteral("english"));
-        ScriptedWindow scripted(std::make_unique<RecognitionRunner>(settings));
+        auto runner = std::make_unique<RecognitionRunner>(settings);
+        m_runner = runner.get();
+        ScriptedWindow scripted(std::move(runner));
         m_form = std::move(scripted.window);
         m_boxes = scripted.boxes;
         ui = scripted.ui;
@@ -83,6 +87,7 @@ protected:
     }
 
     LoopbackServer m_service;
+    RecognitionRunner* m_runner = nullptr;
     std::unique_ptr<MainWindow> m_form;
     RecordedBoxes* m_boxes = nullptr;
     QToolButton* m_listen = nullptr;
@@ -172,6 +177,28 @@ TEST_F(LiveWindowTest, ThreeFailedPhrasesInARowStopWithABox)
     EXPECT_FALSE(m_form->isBusy());
     EXPECT_EQ(ui.stat1Panel0->text(), kStatusReady);
     EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("kept"));
+}
+
+TEST_F(LiveWindowTest, StopEndsListeningToASourceGivingNothingAndFreesTheButtons)
+{
+    const SuspendedSource suspended(LiveFeed::sourceName());
+    QSignalSpy finished(m_form.get(), &MainWindow::dictationFinished);
+    QTest::keyClick(ui.mmo1, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor(someoneRecords, kWaitMs)) << "the window never recorded";
+    // After 5 s without sound the status says so.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ui.stat1Panel0->text().contains(QStringLiteral("麦克风没有声音数据")); },
+        kWaitMs))
+        << ui.stat1Panel0->text().toStdString();
+    EXPECT_EQ(m_listen->text(), QStringLiteral("停止听写"));
+    QTest::mouseClick(m_listen, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(kStopMs) || finished.count() == 1) << "listening did not end";
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_EQ(m_listen->text(), QStringLiteral("听写"));
+    for (QToolButton* button : {ui.btn1, ui.btn2, ui.btn3, ui.btnSettings, m_listen})
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_EQ(ui.stat1Panel0->text(), kStatusReady);
+    EXPECT_TRUE(m_boxes->errorReports.isEmpty());
 }
 
 // Last: it loads the recognitions, which the first test expects unloaded.

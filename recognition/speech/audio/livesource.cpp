@@ -1,11 +1,13 @@
 #include "speech/audio/livesource.h"
 
 #include "error.h"
+#include "speech/audio/devicereader.h"
 
 #include <QLibrary>
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 extern "C" {
@@ -19,8 +21,13 @@ namespace quillory {
 
 namespace {
 
-// Bytes the server hands over at once: 50 ms, so a stop is seen that soon.
+// Bytes the server hands over at once: 50 ms, so that sound comes in steps that small.
 constexpr int kFragmentBytes = kLiveSampleRate / 20 * 2;
+// How long a read waits for sound at most, whatever the device does: a stop is
+// seen at once, and a silent device leaves readSome this often.
+constexpr auto kReadWait = std::chrono::milliseconds(100);
+// Sound read and not yet taken, at most: 2 s.
+constexpr qsizetype kMaxUntaken = kLiveSampleRate * 2 * 2;
 
 const char* const kDefaultName = "default";
 
@@ -110,37 +117,34 @@ struct FormatCloser
 class LiveSource : public AudioSource
 {
 public:
-    LiveSource(std::unique_ptr<AVFormatContext, FormatCloser> context, std::stop_token stop)
-        : m_context(std::move(context)), m_stop(std::move(stop)), m_packet(av_packet_alloc())
+    LiveSource(std::unique_ptr<AVFormatContext, FormatCloser> context, QString name,
+               std::stop_token stop)
+        : m_name(std::move(name)), m_stop(std::move(stop)),
+          m_reader(std::make_unique<DeviceReader>(context.release(), kMaxUntaken))
     {
-        if (!m_packet)
-            throw std::bad_alloc();
     }
-    ~LiveSource() override { av_packet_free(&m_packet); }
 
     int sampleRate() const override { return kLiveSampleRate; }
     qint64 estimatedSamples() const override { return -1; }
     bool readSome(QByteArray& out) override
     {
-        if (m_stop.stop_requested())
+        if (!m_reader)
             return false;
-        const int result = av_read_frame(m_context.get(), m_packet);
-        if (result == AVERROR(EAGAIN))
+        if (m_reader->take(out, kReadWait, m_stop) && !m_stop.stop_requested())
             return true;
-        if (result == AVERROR_EOF)
+        const int error = m_reader->error();
+        // Closed now, not once the last phrases are recognised.
+        m_reader.reset();
+        if (m_stop.stop_requested() || error == AVERROR_EOF)
             return false;
-        if (result < 0)
-            throw Error(
-                QStringLiteral("录音中断（%1）：%2").arg(serverName(), ffmpegReason(result)));
-        out.append(reinterpret_cast<const char*>(m_packet->data), m_packet->size);
-        av_packet_unref(m_packet);
-        return true;
+        throw Error(QStringLiteral("录音中断：%1的录音来源“%2”已断开（%3）。")
+                        .arg(serverName(), visibleText(m_name), ffmpegReason(error)));
     }
 
 private:
-    std::unique_ptr<AVFormatContext, FormatCloser> m_context;
+    QString m_name;
     std::stop_token m_stop;
-    AVPacket* m_packet;
+    std::unique_ptr<DeviceReader> m_reader;
 };
 
 } // namespace
@@ -203,7 +207,8 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
     if (!parameters || parameters->codec_id != AV_CODEC_ID_PCM_S16LE ||
         parameters->sample_rate != kLiveSampleRate || parameters->ch_layout.nb_channels != 1)
         throw Error(QStringLiteral("%1送来的声音不是 16 kHz 单声道 16 位。").arg(serverName()));
-    return std::make_unique<LiveSource>(std::move(context), std::move(stop));
+    return std::make_unique<LiveSource>(
+        std::move(context), device.isEmpty() ? QStringLiteral("默认") : device, std::move(stop));
 }
 
 } // namespace quillory

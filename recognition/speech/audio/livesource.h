@@ -26,11 +26,14 @@ inline constexpr int kLiveSampleRate = 16000;
 QList<LiveSourceInfo> listLiveSources();
 
 // Live sound from the source called device (empty: the server's default),
-// 16 kHz mono 16-bit, as it is heard; nothing is written anywhere. readSome
-// blocks for at most about 50 ms of sound and returns false once stop is
-// requested, so whatever reads it sees an ordinary end. Throws Error, with
-// the sources there are, when the server cannot be reached, has no source,
-// or has none called device.
+// 16 kHz mono 16-bit, as it is heard; nothing is written anywhere.
+//
+// readSome waits at most about 100 ms, whatever the device does (it may give
+// nothing), and returns false once stop is requested, so whatever reads it
+// sees an ordinary end; the device is closed then. A source lost while it is
+// read (unplugged, unloaded, the server gone) throws Error, after the sound
+// read before. Throws Error, with the sources there are, when the server
+// cannot be reached, has no source, or has none called device.
 std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_token stop);
 
 } // namespace quillory
