@@ -38,7 +38,8 @@ public:
     {
         QList<SoundSource> sources;
         for (const LiveSourceInfo& info : listLiveSources())
-            sources << SoundSource{info.name, info.description, info.isDefault};
+            sources << SoundSource{info.name, info.description, info.isDefault, info.isMonitor,
+                                   info.isSystemSound};
         return sources;
     }
     QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override

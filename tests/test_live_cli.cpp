@@ -217,6 +217,24 @@ TEST_F(LiveCommandLineTest, AFailedPhraseIsReportedListeningGoesOnAndTheStatusIs
     EXPECT_TRUE(m_err.contains(QStringLiteral("3301"))) << m_err.toStdString();
 }
 
+TEST_F(LiveCommandLineTest, TheComputersSoundIsHeardByItsNames)
+{
+    const std::vector<SoundSegment> sound = {{0.5}, {0.8, 440}, {1.0}, {0.8, 660},
+                                             {1.0}, {0.8, 880}, {1.2}};
+    for (const QString& device : {QStringLiteral("system"), QStringLiteral("@DEFAULT_MONITOR@")}) {
+        SCOPED_TRACE(device.toStdString());
+        ASSERT_TRUE(waitFor([] { return !someoneRecords(); }));
+        start({QStringLiteral("--device"), device});
+        ASSERT_TRUE(waitFor(someoneRecords)) << "the program never started recording";
+        // Played to the output only: the microphone hears nothing meanwhile.
+        const SinkPlayback playing(renderSound(sound));
+        ASSERT_TRUE(outputReaches(QStringLiteral("440\n660\n880\n")));
+        interrupt();
+        EXPECT_EQ(finish(), 0) << m_err.toStdString();
+        EXPECT_EQ(m_out, QStringLiteral("440\n660\n880\n"));
+    }
+}
+
 TEST_F(LiveCommandLineTest, ASourceGivingNothingStillEndsOnTimeAndSaysSoOnce)
 {
     const struct

@@ -204,6 +204,40 @@ QString pactl(const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
+SinkPlayback::SinkPlayback(const QByteArray& samples)
+{
+    // From a file, so that nothing has to feed pacat meanwhile.
+    if (!m_file.open() || m_file.write(samples) != samples.size() || !m_file.flush()) {
+        ADD_FAILURE() << "cannot write the sound to play";
+        return;
+    }
+    m_pacat.start(QStringLiteral("pacat"),
+                  {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                   QStringLiteral("--device=%1").arg(sinkName()), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--rate=%1").arg(kTestRate), QStringLiteral("--channels=1"),
+                   m_file.fileName()});
+    if (!m_pacat.waitForStarted(30000))
+        ADD_FAILURE() << "pacat did not start";
+}
+
+SinkPlayback::~SinkPlayback()
+{
+    if (m_pacat.state() == QProcess::NotRunning)
+        return;
+    m_pacat.kill();
+    m_pacat.waitForFinished(30000);
+}
+
+QString SinkPlayback::sinkName()
+{
+    return qEnvironmentVariable("QUILLORY_TEST_PULSE_SINK");
+}
+
+QString SinkPlayback::sinkDescription()
+{
+    return qEnvironmentVariable("QUILLORY_TEST_PULSE_SINK_DESCRIPTION");
+}
+
 SuspendedSource::SuspendedSource(QString name) : m_name(std::move(name))
 {
     pactl({QStringLiteral("suspend-source"), m_name, QStringLiteral("1")});

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -83,6 +84,25 @@ private:
 // Runs pactl against the test sound server; its standard output, trimmed, or
 // a test failure when it fails or takes longer than a bounded wait.
 QString pactl(const QStringList& arguments);
+
+// Plays samples into the test sound server's output (the null sink) through
+// pacat, at the pace of real time, from now until they are over or this is
+// destroyed: what its monitor, "the computer's sound", hears.
+class SinkPlayback
+{
+public:
+    explicit SinkPlayback(const QByteArray& samples);
+    ~SinkPlayback();
+    SinkPlayback(const SinkPlayback&) = delete;
+    SinkPlayback& operator=(const SinkPlayback&) = delete;
+
+    static QString sinkName();
+    static QString sinkDescription();
+
+private:
+    QTemporaryFile m_file;
+    QProcess m_pacat;
+};
 
 // Suspends a source of the test sound server for as long as it lives, as a
 // sleeping microphone is: a stream recording it gets nothing at all.

@@ -1,6 +1,7 @@
 #include "speech/audio/livesource.h"
 
 #include "error.h"
+#include "recognitions.h"
 #include "speech/audio/devicereader.h"
 
 #include <QLibrary>
@@ -38,6 +39,7 @@ struct DeviceLibrary
 {
     decltype(&avdevice_register_all) registerAll = nullptr;
     decltype(&avdevice_list_input_sources) listInputSources = nullptr;
+    decltype(&avdevice_list_output_sinks) listOutputSinks = nullptr;
     decltype(&avdevice_free_list_devices) freeListDevices = nullptr;
 };
 
@@ -56,9 +58,11 @@ const DeviceLibrary& devices()
             reinterpret_cast<decltype(d.registerAll)>(library->resolve("avdevice_register_all"));
         d.listInputSources = reinterpret_cast<decltype(d.listInputSources)>(
             library->resolve("avdevice_list_input_sources"));
+        d.listOutputSinks = reinterpret_cast<decltype(d.listOutputSinks)>(
+            library->resolve("avdevice_list_output_sinks"));
         d.freeListDevices = reinterpret_cast<decltype(d.freeListDevices)>(
             library->resolve("avdevice_free_list_devices"));
-        if (!d.registerAll || !d.listInputSources || !d.freeListDevices)
+        if (!d.registerAll || !d.listInputSources || !d.listOutputSinks || !d.freeListDevices)
             throw Error(QStringLiteral("无法载入 FFmpeg 的设备库，不能录音（%1）。")
                             .arg(library->errorString()));
         // Kept loaded: the formats it registers live in it.
@@ -95,9 +99,66 @@ QString serverName()
                             : QStringLiteral("声音服务器 %1").arg(visibleText(server));
 }
 
+// A device as the server lists it.
+struct ServerDevice
+{
+    QString name;
+    QString description;
+};
+
+struct ServerDevices
+{
+    QList<ServerDevice> devices;
+    int defaultIndex = -1;
+};
+
+ServerDevices serverDevices(const AVDeviceInfoList* list)
+{
+    ServerDevices found;
+    for (int i = 0; i < list->nb_devices; ++i)
+        found.devices << ServerDevice{QString::fromUtf8(list->devices[i]->device_name),
+                                      QString::fromUtf8(list->devices[i]->device_description)};
+    found.defaultIndex = list->default_device;
+    return found;
+}
+
+ServerDevices listSources()
+{
+    const AVInputFormat* format = pulseFormat();
+    AVDeviceInfoList* list = nullptr;
+    const int result = devices().listInputSources(format, nullptr, nullptr, &list);
+    if (result < 0) {
+        devices().freeListDevices(&list);
+        throw Error(QStringLiteral("无法连接%1（%2），找不到任何录音来源。")
+                        .arg(serverName(), ffmpegReason(result)));
+    }
+    ServerDevices found = serverDevices(list);
+    devices().freeListDevices(&list);
+    return found;
+}
+
+// The outputs (sinks) the server plays to; none when they cannot be had, as
+// they only name the monitors.
+ServerDevices listOutputs()
+{
+    pulseFormat();
+    const AVOutputFormat* format = av_guess_format("pulse", nullptr, nullptr);
+    AVDeviceInfoList* list = nullptr;
+    if (!format || devices().listOutputSinks(format, nullptr, nullptr, &list) < 0) {
+        devices().freeListDevices(&list);
+        return {};
+    }
+    ServerDevices found = serverDevices(list);
+    devices().freeListDevices(&list);
+    return found;
+}
+
 QString sourcesText(const QList<LiveSourceInfo>& sources)
 {
     QStringList names;
+    if (std::any_of(sources.begin(), sources.end(),
+                    [](const LiveSourceInfo& source) { return source.isSystemSound; }))
+        names << QStringLiteral("%1（%2）").arg(kSystemSoundDevice, kSystemSoundLabel);
     for (const LiveSourceInfo& source : sources) {
         QString line = visibleText(source.name);
         if (!source.description.isEmpty())
@@ -107,6 +168,31 @@ QString sourcesText(const QList<LiveSourceInfo>& sources)
         names << line;
     }
     return names.join(QStringLiteral("，"));
+}
+
+// The listed source a name given for device stands for: itself, or the one a
+// special name means; null for the server's default when it lists none as
+// such. Only a name the server listed, or its default, is ever opened.
+const LiveSourceInfo* chooseSource(const QString& device, const QList<LiveSourceInfo>& sources)
+{
+    const auto find = [&](auto wanted) -> const LiveSourceInfo* {
+        const auto found = std::find_if(sources.begin(), sources.end(), wanted);
+        return found == sources.end() ? nullptr : &*found;
+    };
+    if (device.isEmpty() || device == QLatin1String("@DEFAULT_SOURCE@"))
+        return find([](const LiveSourceInfo& source) { return source.isDefault; });
+    if (device == kSystemSoundDevice || device == QLatin1String("@DEFAULT_MONITOR@")) {
+        if (const LiveSourceInfo* found =
+                find([](const LiveSourceInfo& source) { return source.isSystemSound; }))
+            return found;
+        throw Error(QStringLiteral("%1没有默认的播放设备，听不到系统声音（“%2”）。可用的来源：%3")
+                        .arg(serverName(), visibleText(device), sourcesText(sources)));
+    }
+    if (const LiveSourceInfo* found =
+            find([&](const LiveSourceInfo& source) { return source.name == device; }))
+        return found;
+    throw Error(QStringLiteral("%1没有名为“%2”的录音来源。可用的来源：%3")
+                    .arg(serverName(), visibleText(device), sourcesText(sources)));
 }
 
 struct FormatCloser
@@ -151,26 +237,29 @@ private:
 
 QList<LiveSourceInfo> listLiveSources()
 {
-    const AVInputFormat* format = pulseFormat();
-    AVDeviceInfoList* list = nullptr;
-    const int result = devices().listInputSources(format, nullptr, nullptr, &list);
-    if (result < 0) {
-        devices().freeListDevices(&list);
-        throw Error(QStringLiteral("无法连接%1（%2），找不到任何录音来源。")
-                        .arg(serverName(), ffmpegReason(result)));
-    }
+    const ServerDevices listed = listSources();
+    const ServerDevices outputs = listOutputs();
+    const QString monitorSuffix = QStringLiteral(".monitor");
     QList<LiveSourceInfo> sources;
-    for (int i = 0; i < list->nb_devices; ++i) {
-        const AVDeviceInfo* device = list->devices[i];
-        LiveSourceInfo info{QString::fromUtf8(device->device_name),
-                            QString::fromUtf8(device->device_description),
-                            i == list->default_device};
+    for (int i = 0; i < listed.devices.size(); ++i) {
+        const ServerDevice& device = listed.devices[i];
+        LiveSourceInfo info{device.name, device.description, i == listed.defaultIndex};
+        // A sink's monitor is named after it: the sound that output plays.
+        for (int j = 0; j < outputs.devices.size(); ++j) {
+            const ServerDevice& output = outputs.devices[j];
+            if (device.name != output.name + monitorSuffix)
+                continue;
+            info.isMonitor = true;
+            info.isSystemSound = j == outputs.defaultIndex;
+            info.description =
+                QStringLiteral("系统声音：%1")
+                    .arg(output.description.isEmpty() ? output.name : output.description);
+        }
         if (info.isDefault)
             sources.prepend(info);
         else
             sources.append(info);
     }
-    devices().freeListDevices(&list);
     return sources;
 }
 
@@ -180,12 +269,7 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
     const QList<LiveSourceInfo> sources = listLiveSources();
     if (sources.isEmpty())
         throw Error(QStringLiteral("%1没有任何录音来源（麦克风）。").arg(serverName()));
-    // Only a name the server listed is ever opened.
-    if (!device.isEmpty() &&
-        std::none_of(sources.begin(), sources.end(),
-                     [&](const LiveSourceInfo& source) { return source.name == device; }))
-        throw Error(QStringLiteral("%1没有名为“%2”的录音来源。可用的来源：%3")
-                        .arg(serverName(), visibleText(device), sourcesText(sources)));
+    const LiveSourceInfo* chosen = chooseSource(device, sources);
 
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "sample_rate", kLiveSampleRate, 0);
@@ -194,8 +278,9 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
     av_dict_set(&options, "name", "Quillory", 0);
     av_dict_set(&options, "stream_name", "听写", 0);
     AVFormatContext* raw = nullptr;
-    const QByteArray name = device.isEmpty() ? QByteArray(kDefaultName) : device.toUtf8();
-    const int result = avformat_open_input(&raw, name.constData(), format, &options);
+    const QByteArray url =
+        device.isEmpty() || !chosen ? QByteArray(kDefaultName) : chosen->name.toUtf8();
+    const int result = avformat_open_input(&raw, url.constData(), format, &options);
     av_dict_free(&options);
     if (result < 0)
         throw Error(QStringLiteral("无法打开录音来源“%1”（%2）：%3。可用的来源：%4")
@@ -208,7 +293,7 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
         parameters->sample_rate != kLiveSampleRate || parameters->ch_layout.nb_channels != 1)
         throw Error(QStringLiteral("%1送来的声音不是 16 kHz 单声道 16 位。").arg(serverName()));
     return std::make_unique<LiveSource>(
-        std::move(context), device.isEmpty() ? QStringLiteral("默认") : device, std::move(stop));
+        std::move(context), chosen ? chosen->name : QStringLiteral("默认"), std::move(stop));
 }
 
 } // namespace quillory
