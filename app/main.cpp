@@ -50,6 +50,7 @@ const char kUsage[] =
     "  --format FORMAT        text (default), json; for speech also srt, vtt\n"
     "  -o, --output-dir DIR   write each text to DIR/NAME.txt (.srt, .vtt, .json)\n"
     "  --device NAME          listen: the sound source (default: [listen] device)\n"
+    "                         ('system': what the computer plays)\n"
     "  --seconds N            listen: stop after N seconds\n"
     "                         (capture: DIR/capture.txt)\n"
     "  --region X,Y,W,H       capture: that region, in device pixels of the whole\n"

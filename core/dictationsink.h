@@ -10,7 +10,14 @@ struct SoundSource
     QString name;        // what [listen] device takes
     QString description; // for people; may be empty
     bool isDefault = false;
+    bool isMonitor = false;     // an output's sound; its description says which
+    bool isSystemSound = false; // the default output's: what kSystemSoundDevice names
 };
+
+// The [listen] device that listens to what the computer plays (the default
+// output's monitor), and how it is offered to people.
+inline const QString kSystemSoundDevice = QStringLiteral("system");
+inline const QString kSystemSoundLabel = QStringLiteral("系统声音（正在播放的声音）");
 
 // Where a dictation's news goes: called on the thread that runs it, one call
 // at a time, phrases in the order spoken.
@@ -30,6 +37,9 @@ public:
     virtual void level(double level) = 0;
     // Phrases recognised so far.
     virtual void recognised(int count) = 0;
+    // Something the person should know while listening goes on (the source
+    // gives no sound at all), for the status line or standard error.
+    virtual void notice(const QString&) {}
 };
 
 struct DictationSummary

@@ -41,7 +41,8 @@ public:
     {
         QList<SoundSource> sources;
         for (const LiveSourceInfo& info : audioPart().listSources())
-            sources << SoundSource{info.name, info.description, info.isDefault};
+            sources << SoundSource{info.name, info.description, info.isDefault, info.isMonitor,
+                                   info.isSystemSound};
         return sources;
     }
     QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override
@@ -91,6 +92,7 @@ DictationSummary Session::dictate(const Settings& settings, DictationSink& sink,
     };
     callbacks.level = [&](double level) { sink.level(level); };
     callbacks.count = [&](int recognised) { sink.recognised(recognised); };
+    callbacks.notice = [&](const QString& message) { sink.notice(message); };
     const DictationOutcome outcome = listen(settings.text(keys::listenDevice), settings, *this,
                                             callbacks, std::move(stopListening), std::move(abort));
     return {outcome.phrases, outcome.recognised, outcome.failed, outcome.stoppedByFailures,

@@ -62,7 +62,8 @@ struct Heard
                     log << QStringLiteral("failed %1: %2").arg(index).arg(message);
                 },
                 [this](double) { ++levels; },
-                [this](int count) { log << QStringLiteral("count %1").arg(count); }};
+                [this](int count) { log << QStringLiteral("count %1").arg(count); },
+                {}};
     }
 };
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace quillory;
 using namespace quillory::test;
@@ -18,6 +19,10 @@ using namespace quillory::test;
 namespace {
 
 constexpr int kWaitMs = 30000;
+// A stop asked of a source that gives nothing: meant to take a second at most.
+constexpr int kStopMs = 15000;
+
+const QString kNoSound = QStringLiteral("麦克风没有声音数据");
 
 // Waits (bounded) until ready() holds, running nothing else meanwhile.
 bool waitFor(const std::function<bool()>& ready, int timeoutMs = kWaitMs)
@@ -59,6 +64,8 @@ protected:
     // environment and the sound server's in its own.
     void start(const QStringList& arguments, const QByteArray& pulseServer = {})
     {
+        m_out.clear();
+        m_err.clear();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUILLORY_SPEECH_API_KEY"), kSpeechApiKey);
         env.insert(QStringLiteral("QUILLORY_SPEECH_SECRET_KEY"), kSpeechSecretKey);
@@ -90,6 +97,15 @@ protected:
         m_out += QString::fromUtf8(m_process.readAllStandardOutput());
         return m_out;
     }
+    bool errorReaches(const QString& expected)
+    {
+        waitFor([&] {
+            m_process.waitForReadyRead(20);
+            m_err += QString::fromUtf8(m_process.readAllStandardError());
+            return m_err.contains(expected) || m_process.state() == QProcess::NotRunning;
+        });
+        return m_err.contains(expected);
+    }
     bool outputReaches(const QString& expected)
     {
         return waitFor([&] {
@@ -106,7 +122,8 @@ protected:
             m_process.waitForFinished();
         }
         output();
-        m_err = QString::fromUtf8(m_process.readAllStandardError());
+        if (m_process.processChannelMode() != QProcess::MergedChannels)
+            m_err += QString::fromUtf8(m_process.readAllStandardError());
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
@@ -134,8 +151,10 @@ TEST_F(LiveCommandLineTest, PrintsPhrasesInSpokenOrderAsTheyArriveAndEndsAtCtrlC
 
 TEST_F(LiveCommandLineTest, EndsAfterTheSecondsGivenWithWhatWasHeard)
 {
-    const auto feed = listenTo({{0.5}, {1.0, 550}, {1.0}, {5.0, 770}},
-                               {QStringLiteral("--seconds"), QStringLiteral("4")});
+    // Counted from the command's start: the end comes within the second phrase
+    // however long the program takes to begin recording, up to 5.5 s.
+    const auto feed = listenTo({{0.5}, {1.0, 550}, {1.0}, {10.0, 770}},
+                               {QStringLiteral("--seconds"), QStringLiteral("8")});
     EXPECT_EQ(finish(), 0) << m_err.toStdString();
     // The second phrase was cut off by the end, and still recognised.
     EXPECT_EQ(m_out, QStringLiteral("550\n770\n"));
@@ -196,6 +215,101 @@ TEST_F(LiveCommandLineTest, AFailedPhraseIsReportedListeningGoesOnAndTheStatusIs
     EXPECT_EQ(finish(), 1);
     EXPECT_EQ(m_out, QStringLiteral("440\n880\n"));
     EXPECT_TRUE(m_err.contains(QStringLiteral("3301"))) << m_err.toStdString();
+}
+
+TEST_F(LiveCommandLineTest, TheComputersSoundIsHeardByItsNames)
+{
+    const std::vector<SoundSegment> sound = {{0.5}, {0.8, 440}, {1.0}, {0.8, 660},
+                                             {1.0}, {0.8, 880}, {1.2}};
+    for (const QString& device : {QStringLiteral("system"), QStringLiteral("@DEFAULT_MONITOR@")}) {
+        SCOPED_TRACE(device.toStdString());
+        ASSERT_TRUE(waitFor([] { return !someoneRecords(); }));
+        start({QStringLiteral("--device"), device});
+        ASSERT_TRUE(waitFor(someoneRecords)) << "the program never started recording";
+        // Played to the output only: the microphone hears nothing meanwhile.
+        const SinkPlayback playing(renderSound(sound));
+        ASSERT_TRUE(outputReaches(QStringLiteral("440\n660\n880\n")));
+        interrupt();
+        EXPECT_EQ(finish(), 0) << m_err.toStdString();
+        EXPECT_EQ(m_out, QStringLiteral("440\n660\n880\n"));
+    }
+}
+
+TEST_F(LiveCommandLineTest, ASourceGivingNothingStillEndsOnTimeAndSaysSoOnce)
+{
+    const struct
+    {
+        const char* name;
+        bool suspended;
+        const char* seconds;
+        int notices;
+    } cases[] = {
+        {"suspended", true, "2", 0},
+        // A pipe source with no writer gives nothing at all.
+        {"no writer", false, "11", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SuspendedSource> suspended;
+        if (c.suspended)
+            suspended.emplace(LiveFeed::sourceName());
+        start({QStringLiteral("--seconds"), QLatin1String(c.seconds)});
+        EXPECT_EQ(finish(2 * kWaitMs), 0) << m_err.toStdString();
+        EXPECT_TRUE(m_out.isEmpty());
+        EXPECT_EQ(m_err.count(kNoSound), c.notices) << m_err.toStdString();
+        EXPECT_TRUE(m_service.requests().empty());
+    }
+}
+
+TEST_F(LiveCommandLineTest, CtrlCEndsListeningToASuspendedSourceWithWhatWasHeard)
+{
+    const auto feed = listenTo({{0.5}, {8.0, 550}});
+    ASSERT_TRUE(feed->waitUntilWritten(2.5, std::chrono::milliseconds(kWaitMs)));
+    // Resumed before the feed ends, which waits on the pipe meanwhile.
+    const SuspendedSource suspended(LiveFeed::sourceName());
+    ASSERT_TRUE(errorReaches(kNoSound)) << m_err.toStdString();
+    interrupt();
+    // The phrase under way is still recognised and printed.
+    EXPECT_EQ(finish(kStopMs), 0) << m_err.toStdString();
+    EXPECT_EQ(m_out, QStringLiteral("550\n"));
+    EXPECT_EQ(m_err.count(kNoSound), 1) << m_err.toStdString();
+}
+
+TEST_F(LiveCommandLineTest, ALostSourceEndsListeningWithWhatWasHeardThenItsMessage)
+{
+    // The first phrase is still with the service when the source goes.
+    m_service.setHandler(
+        toneSpeechService([](int frequency) { return frequency == 440 ? 3000 : 0; }));
+    const QString source = QStringLiteral("quillory_test_lost");
+    const QString fifo = m_dir.filePath(QStringLiteral("lost.fifo"));
+    const QString module =
+        pactl({QStringLiteral("load-module"), QStringLiteral("module-pipe-source"),
+               QStringLiteral("source_name=") + source, QStringLiteral("file=") + fifo,
+               QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
+               QStringLiteral("channels=1")});
+    ASSERT_FALSE(module.isEmpty());
+    // One stream, so that the message is seen to follow the texts.
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    start({QStringLiteral("--device"), source});
+    LiveFeed feed(renderSound({{0.5}, {0.8, 440}, {1.0}, {8.0, 660}}), fifo);
+    feed.readerMayGo();
+    ASSERT_TRUE(waitFor(someoneRecords)) << "the program never started recording";
+    feed.start();
+    ASSERT_TRUE(waitFor([&] {
+        const auto requests = m_service.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& request) {
+            return request.method == "POST" && dominantFrequency(request.body) == 440;
+        });
+    }));
+    // A second of the next phrase is heard.
+    ASSERT_TRUE(feed.waitUntilWritten(3.3, std::chrono::milliseconds(kWaitMs)));
+    pactl({QStringLiteral("unload-module"), module});
+    EXPECT_EQ(finish(), 1);
+    const QString texts = QStringLiteral("440\n660\n");
+    EXPECT_TRUE(m_out.startsWith(texts)) << m_out.toStdString();
+    const QString message = m_out.mid(texts.size());
+    EXPECT_TRUE(message.startsWith(QStringLiteral("录音中断："))) << m_out.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("“%1”已断开").arg(source))) << m_out.toStdString();
 }
 
 TEST_F(LiveCommandLineTest, NoSourceToListenToIsExitTwoNamingItAndTheSources)

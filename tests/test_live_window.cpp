@@ -34,6 +34,8 @@ void PrintTo(const QString& text, std::ostream* out)
 namespace {
 
 constexpr int kWaitMs = 30000;
+// A stop asked of a source that gives nothing: meant to take a second at most.
+constexpr int kStopMs = 15000;
 
 bool someoneRecords()
 {
@@ -59,7 +61,9 @@ protected:
         Settings settings =
             loopbackSettings(m_service.baseUrl(), m_service.baseUrl(), {}, m_service.baseUrl());
         settings.set(keys::speechLanguage, QStringLiteral("english"));
-        ScriptedWindow scripted(std::make_unique<RecognitionRunner>(settings));
+        auto runner = std::make_unique<RecognitionRunner>(settings);
+        m_runner = runner.get();
+        ScriptedWindow scripted(std::move(runner));
         m_form = std::move(scripted.window);
         m_boxes = scripted.boxes;
         ui = scripted.ui;
@@ -83,6 +87,7 @@ protected:
     }
 
     LoopbackServer m_service;
+    RecognitionRunner* m_runner = nullptr;
     std::unique_ptr<MainWindow> m_form;
     RecordedBoxes* m_boxes = nullptr;
     QToolButton* m_listen = nullptr;
@@ -174,6 +179,49 @@ TEST_F(LiveWindowTest, ThreeFailedPhrasesInARowStopWithABox)
     EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("kept"));
 }
 
+TEST_F(LiveWindowTest, TheComputersSoundIsDictatedAsAMicrophoneIs)
+{
+    m_service.setHandler(toneSpeechService());
+    Settings settings = m_runner->settings();
+    settings.set(keys::listenDevice, QStringLiteral("system"));
+    m_runner->setSettings(settings);
+    ui.mmo1->setPlainText(QStringLiteral("Notes:"));
+    ui.mmo1->moveCursor(QTextCursor::End);
+    QSignalSpy finished(m_form.get(), &MainWindow::dictationFinished);
+    QTest::keyClick(ui.mmo1, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor(someoneRecords, kWaitMs)) << "the window never recorded";
+    const SinkPlayback playing(renderSound({{0.5}, {0.8, 440}, {1.0}, {0.8, 660}, {1.5}}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ui.mmo1->toPlainText() == QStringLiteral("Notes: 440 660"); }, kWaitMs))
+        << ui.mmo1->toPlainText().toStdString();
+    QTest::keyClick(ui.mmo1, Qt::Key_Escape);
+    ASSERT_TRUE(finished.wait(kWaitMs) || finished.count() == 1);
+    EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("Notes: 440 660"));
+    EXPECT_TRUE(m_boxes->errorReports.isEmpty());
+}
+
+TEST_F(LiveWindowTest, StopEndsListeningToASourceGivingNothingAndFreesTheButtons)
+{
+    const SuspendedSource suspended(LiveFeed::sourceName());
+    QSignalSpy finished(m_form.get(), &MainWindow::dictationFinished);
+    QTest::keyClick(ui.mmo1, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor(someoneRecords, kWaitMs)) << "the window never recorded";
+    // After 5 s without sound the status says so.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ui.stat1Panel0->text().contains(QStringLiteral("麦克风没有声音数据")); },
+        kWaitMs))
+        << ui.stat1Panel0->text().toStdString();
+    EXPECT_EQ(m_listen->text(), QStringLiteral("停止听写"));
+    QTest::mouseClick(m_listen, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(kStopMs) || finished.count() == 1) << "listening did not end";
+    EXPECT_FALSE(m_form->isBusy());
+    EXPECT_EQ(m_listen->text(), QStringLiteral("听写"));
+    for (QToolButton* button : {ui.btn1, ui.btn2, ui.btn3, ui.btnSettings, m_listen})
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    EXPECT_EQ(ui.stat1Panel0->text(), kStatusReady);
+    EXPECT_TRUE(m_boxes->errorReports.isEmpty());
+}
+
 // Last: it loads the recognitions, which the first test expects unloaded.
 TEST_F(LiveWindowTest, TheSettingsOfferTheServersSourcesWithoutWaitingForThem)
 {
@@ -186,6 +234,7 @@ TEST_F(LiveWindowTest, TheSettingsOfferTheServersSourcesWithoutWaitingForThem)
         {"the test server", {}, LiveFeed::sourceName()},
         {"no server", "unix:/nonexistent/quillory/native", {}},
     };
+    const QString monitor = SinkPlayback::sinkName() + QStringLiteral(".monitor");
     QTemporaryDir dir;
     const QString path = writeFile(dir, QStringLiteral("q.ini"), "[listen]\ndevice = my_mic\n");
     for (const auto& c : cases) {
@@ -206,9 +255,23 @@ TEST_F(LiveWindowTest, TheSettingsOfferTheServersSourcesWithoutWaitingForThem)
                 << box->toolTip().toStdString();
         } else {
             EXPECT_GE(box->findText(c.offered), 0);
+            // The computer's sound first, then each output's sound by the output's name.
+            EXPECT_EQ(box->itemText(0), QStringLiteral("系统声音（正在播放的声音）"));
+            EXPECT_EQ(box->itemData(0).toString(), QStringLiteral("system"));
+            const int heard = box->findData(monitor);
+            ASSERT_GE(heard, 0);
+            EXPECT_EQ(box->itemText(heard),
+                      QStringLiteral("系统声音：") + SinkPlayback::sinkDescription());
         }
         // What the file holds stays what is shown and saved.
         EXPECT_EQ(box->currentText(), QStringLiteral("my_mic"));
+        if (!c.offered.isEmpty()) {
+            // A choice shows, and is saved as, the name that is stored.
+            box->setCurrentIndex(0);
+            EXPECT_EQ(box->currentText(), QStringLiteral("system"));
+            box->setCurrentIndex(box->findData(monitor));
+            EXPECT_EQ(box->currentText(), monitor);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "support/loopbackserver.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -34,7 +35,8 @@ protected:
 
     // Listens on a thread of its own while sound is fed; stopListening once
     // the feed has reached stopAt seconds. Every wait is bounded.
-    DictationOutcome listenTo(const std::vector<SoundSegment>& sound, double stopAt)
+    DictationOutcome listenTo(const std::vector<SoundSegment>& sound, double stopAt,
+                              const QString& device = {})
     {
         Session session(m_settings);
         std::stop_source stopListening;
@@ -50,7 +52,7 @@ protected:
         };
         LiveFeed feed(renderSound(sound));
         auto done = std::async(std::launch::async, [&] {
-            return listen(QString(), m_settings, session, callbacks, stopListening.get_token());
+            return listen(device, m_settings, session, callbacks, stopListening.get_token());
         });
         // The sound starts once the source hears the silence before it.
         if (opened.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
@@ -120,6 +122,27 @@ TEST_F(LiveDictationTest, ListsTheServersSourcesWithTheDefaultFirst)
     ASSERT_FALSE(sources.isEmpty());
     EXPECT_EQ(sources.first().name, LiveFeed::sourceName());
     EXPECT_TRUE(sources.first().isDefault);
+}
+
+TEST_F(LiveDictationTest, NamesEachOutputsMonitorAsTheSoundItPlays)
+{
+    const QList<LiveSourceInfo> sources = listLiveSources();
+    const QString monitor = SinkPlayback::sinkName() + QStringLiteral(".monitor");
+    const auto heard =
+        std::find_if(sources.begin(), sources.end(),
+                     [&](const LiveSourceInfo& source) { return source.name == monitor; });
+    ASSERT_NE(heard, sources.end());
+    EXPECT_EQ(heard->description, QStringLiteral("系统声音：") + SinkPlayback::sinkDescription());
+    EXPECT_TRUE(heard->isMonitor);
+    EXPECT_TRUE(heard->isSystemSound); // the only output is the default one
+    EXPECT_FALSE(sources.first().isMonitor);
+    EXPECT_FALSE(sources.first().isSystemSound);
+}
+
+TEST_F(LiveDictationTest, TheServersOwnNameForItsDefaultSourceIsTaken)
+{
+    listenTo({{0.5}, {1.0, 550}, {1.0}}, 2.5, QStringLiteral("@DEFAULT_SOURCE@"));
+    EXPECT_EQ(m_texts, QStringList({"0: 550"}));
 }
 
 TEST_F(LiveDictationTest, AnUnknownDeviceOrNoServerIsAnErrorNamingItAndTheSources)

@@ -34,18 +34,18 @@ public:
     void level(double) override
     {
         std::lock_guard lock(mutex);
-        if (!opened) {
-            opened = true;
-            changed.notify_all();
-        }
+        opened = true;
     }
     void recognised(int) override {}
+    void notice(const QString& message) override
+    {
+        writeLine(m_err, QStringLiteral("quillory: %1").arg(message));
+    }
 
     bool writeFailed = false;
     bool failed = false;
-    // Set from the dictation's thread, read by the timer of --seconds.
+    // Set from the dictation's thread.
     std::mutex mutex;
-    std::condition_variable_any changed;
     bool opened = false;
 
 private:
@@ -70,15 +70,16 @@ int runListenCommand(const ListenCommand& command, RecognitionSession& session,
     PrintingSink sink(out, err);
     std::stop_source listening;
     const std::stop_callback forward(stop, [&] { listening.request_stop(); });
-    // Counted from the moment the source is open, so N seconds of sound are heard.
+    // Wall-clock time from now, whether the source gives sound or not.
     std::jthread timer;
     if (command.seconds) {
         const auto span = std::chrono::duration<double>(*command.seconds);
         timer = std::jthread([&, span](std::stop_token ending) {
-            std::unique_lock lock(sink.mutex);
-            if (!sink.changed.wait(lock, ending, [&] { return sink.opened; }))
-                return;
-            if (!sink.changed.wait_for(lock, ending, span, [] { return false; }))
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            if (!never.wait_for(lock, ending, span, [] { return false; }) &&
+                !ending.stop_requested())
                 listening.request_stop();
         });
     }

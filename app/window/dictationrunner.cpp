@@ -32,6 +32,10 @@ public:
     {
         post([=](DictationRunner* r) { Q_EMIT r->recognised(count); });
     }
+    void notice(const QString& message) override
+    {
+        post([=](DictationRunner* r) { Q_EMIT r->notice(message); });
+    }
 
 private:
     template <typename F> void post(F effect)

@@ -43,6 +43,8 @@ Q_SIGNALS:
     void phraseFailed(const QString& message);
     void level(double level);
     void recognised(int count);
+    // Listening goes on, with something to tell (the source gives no sound).
+    void notice(const QString& message);
     // After started(): the dictation is over and every phrase delivered; the
     // reports below follow.
     void ended();

@@ -429,11 +429,13 @@ void MainWindow::connectDictation()
         m_statusBar->setToolTip({});
         m_statusBar->setStatusText(listeningStatus(count));
     });
-    connect(dictation, &DictationRunner::phraseFailed, this, [this](const QString& message) {
+    const auto showMessage = [this](const QString& message) {
         // The panel is narrow; the whole message is a hover away.
         m_statusBar->setStatusText(message);
         m_statusBar->setToolTip(message);
-    });
+    };
+    connect(dictation, &DictationRunner::phraseFailed, this, showMessage);
+    connect(dictation, &DictationRunner::notice, this, showMessage);
     connect(dictation, &DictationRunner::level, m_statusBar, &RecognitionStatusBar::setLevel);
     connect(dictation, &DictationRunner::ended, this, [this] {
         m_dictationText->end();

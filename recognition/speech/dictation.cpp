@@ -4,13 +4,14 @@
 #include "error.h"
 #include "session.h"
 #include "settings/settings.h"
-#include "speech/audio/audiosource.h"
 #include "speech/audio/audiopart.h"
+#include "speech/audio/audiosource.h"
 #include "speech/audio/phrasecutter.h"
 #include "speech/speechexchange.h"
 
 #include <QBuffer>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,6 +25,10 @@ namespace {
 
 constexpr qsizetype kMaxWaitingBytes = qsizetype(16) << 20;
 constexpr int kFailuresInARow = 3;
+
+const QString kNoSoundData =
+    QStringLiteral("麦克风没有声音数据：已有 %1 秒没有收到任何声音，录音来源可能已挂起或断开。")
+        .arg(kNoSoundSeconds);
 
 struct Outcome
 {
@@ -241,6 +246,10 @@ DictationOutcome DictationRun::run()
         m_workers.emplace_back([this] { work(); });
 
     QByteArray chunk;
+    std::exception_ptr sourceFailure;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastSound = Clock::now();
+    bool toldNoSound = false;
     for (;;) {
         throwIfCancelled(m_abort);
         if (m_outcome.stoppedByFailures)
@@ -251,10 +260,25 @@ DictationOutcome DictationRun::run()
             continue;
         }
         chunk.clear();
-        const bool more = m_source.readSome(chunk);
+        bool more = false;
+        try {
+            more = m_source.readSome(chunk);
+        } catch (...) {
+            // A lost source ends listening like a stop; its error comes after the phrases.
+            sourceFailure = std::current_exception();
+        }
         m_cutter.push(chunk);
-        if (!chunk.isEmpty() && m_callbacks.level)
-            m_callbacks.level(m_cutter.level());
+        if (!chunk.isEmpty()) {
+            lastSound = Clock::now();
+            toldNoSound = false;
+            if (m_callbacks.level)
+                m_callbacks.level(m_cutter.level());
+        } else if (more && !toldNoSound &&
+                   Clock::now() - lastSound >= std::chrono::seconds(kNoSoundSeconds)) {
+            toldNoSound = true;
+            if (m_callbacks.notice)
+                m_callbacks.notice(kNoSoundData);
+        }
         if (!more)
             m_cutter.finish();
         if (!m_outcome.stoppedByFailures)
@@ -266,6 +290,8 @@ DictationOutcome DictationRun::run()
     m_queue.close(m_outcome.stoppedByFailures);
     deliver(true);
     throwIfCancelled(m_abort);
+    if (sourceFailure)
+        std::rethrow_exception(sourceFailure);
     return m_outcome;
 }
 
@@ -285,6 +311,8 @@ DictationOutcome listen(const QString& device, const Settings& settings, Session
 {
     settings.requireSpeechCredentials();
     std::unique_ptr<AudioSource> source = audioPart().openLive(device, std::move(stopListening));
+    if (callbacks.level)
+        callbacks.level(0);
     return dictate(*source, settings, session, callbacks, std::move(abort));
 }
 

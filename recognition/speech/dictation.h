@@ -25,7 +25,12 @@ struct DictationCallbacks
     std::function<void(double level)> level;
     // Phrases recognised so far, after each one.
     std::function<void(int recognised)> count;
+    // Something to tell while listening goes on: the source has given no
+    // sound at all for kNoSoundSeconds (once for each such stretch).
+    std::function<void(const QString& message)> notice;
 };
+
+inline constexpr int kNoSoundSeconds = 5;
 
 struct DictationOutcome
 {
@@ -50,13 +55,15 @@ struct DictationOutcome
 // Phrases heard while the service falls behind wait in memory, up to about
 // 16 MiB (8 minutes of sound); beyond that the source is not read until
 // one is done. abort stops everything at once: Cancelled, nothing more is
-// delivered. Throws SettingsError for a missing key before anything is read,
-// Error from the source.
+// delivered. Throws SettingsError for a missing key before anything is read.
+// A source that fails ends listening as its end does: what was heard is still
+// recognised and delivered, then its Error is thrown.
 DictationOutcome dictate(AudioSource& source, const Settings& settings, Session& session,
                          const DictationCallbacks& callbacks, std::stop_token abort = {});
 
 // dictate() from the live source device (empty: the default; see
-// openLiveSource), which is read until stopListening is requested.
+// openLiveSource), which is read until stopListening is requested. Once the
+// source is open, level is told 0.
 DictationOutcome listen(const QString& device, const Settings& settings, Session& session,
                         const DictationCallbacks& callbacks, std::stop_token stopListening,
                         std::stop_token abort = {});

@@ -2,9 +2,11 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace quillory::test {
@@ -82,7 +84,9 @@ toneSpeechService(std::function<int(int frequency)> delayFor)
     };
 }
 
-LiveFeed::LiveFeed(QByteArray samples) : m_samples(std::move(samples))
+LiveFeed::LiveFeed(QByteArray samples, const QString& fifo)
+    : m_samples(std::move(samples)),
+      m_fifo(fifo.isEmpty() ? qgetenv("QUILLORY_TEST_PULSE_FIFO") : fifo.toLocal8Bit())
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -110,12 +114,14 @@ QString LiveFeed::sourceName()
 
 void LiveFeed::run()
 {
-    const QByteArray fifo = qgetenv("QUILLORY_TEST_PULSE_FIFO");
-    const int fd = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(m_fifo.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        ADD_FAILURE() << "cannot open the sound server's pipe " << fifo.constData();
+        ADD_FAILURE() << "cannot open the sound server's pipe " << m_fifo.constData();
         return;
     }
+    // Written without blocking: a source that does not read (suspended, or
+    // idle with no one recording) must not keep the feed from ending.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // Before start() the room sounds as the samples begin (a quiet room or its
     // noise); after them, silence.
     const QByteArray before =
@@ -132,8 +138,9 @@ void LiveFeed::run()
         const QByteArray chunk = at < 0                  ? before
                                  : at < m_samples.size() ? m_samples.mid(at, kChunkSamples * 2)
                                                          : silence;
-        if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size()) {
-            ADD_FAILURE() << "writing to the sound server's pipe failed";
+        if (!writeAll(fd, chunk)) {
+            if (!m_stop && !(m_readerMayGo && errno == EPIPE))
+                ADD_FAILURE() << "writing to the sound server's pipe failed";
             break;
         }
         if (at >= 0) {
@@ -145,6 +152,25 @@ void LiveFeed::run()
         std::this_thread::sleep_until(next);
     }
     ::close(fd);
+}
+
+bool LiveFeed::writeAll(int fd, const QByteArray& bytes) const
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (m_stop)
+            return false;
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written > 0) {
+            done += written;
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd wait{fd, POLLOUT, 0};
+            ::poll(&wait, 1, 50);
+        } else {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool LiveFeed::waitUntilWritten(double seconds, std::chrono::milliseconds timeout) const
@@ -162,6 +188,64 @@ bool LiveFeed::waitUntilWritten(double seconds, std::chrono::milliseconds timeou
 std::chrono::steady_clock::time_point LiveFeed::writtenAt(double seconds) const
 {
     return m_start + std::chrono::microseconds(qint64(seconds * 1e6));
+}
+
+QString pactl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        ADD_FAILURE() << "pactl " << arguments.join(u' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
+        process.kill();
+        process.waitForFinished();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+SinkPlayback::SinkPlayback(const QByteArray& samples)
+{
+    // From a file, so that nothing has to feed pacat meanwhile.
+    if (!m_file.open() || m_file.write(samples) != samples.size() || !m_file.flush()) {
+        ADD_FAILURE() << "cannot write the sound to play";
+        return;
+    }
+    m_pacat.start(QStringLiteral("pacat"),
+                  {QStringLiteral("--playback"), QStringLiteral("--raw"),
+                   QStringLiteral("--device=%1").arg(sinkName()), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--rate=%1").arg(kTestRate), QStringLiteral("--channels=1"),
+                   m_file.fileName()});
+    if (!m_pacat.waitForStarted(30000))
+        ADD_FAILURE() << "pacat did not start";
+}
+
+SinkPlayback::~SinkPlayback()
+{
+    if (m_pacat.state() == QProcess::NotRunning)
+        return;
+    m_pacat.kill();
+    m_pacat.waitForFinished(30000);
+}
+
+QString SinkPlayback::sinkName()
+{
+    return qEnvironmentVariable("QUILLORY_TEST_PULSE_SINK");
+}
+
+QString SinkPlayback::sinkDescription()
+{
+    return qEnvironmentVariable("QUILLORY_TEST_PULSE_SINK_DESCRIPTION");
+}
+
+SuspendedSource::SuspendedSource(QString name) : m_name(std::move(name))
+{
+    pactl({QStringLiteral("suspend-source"), m_name, QStringLiteral("1")});
+}
+
+SuspendedSource::~SuspendedSource()
+{
+    pactl({QStringLiteral("suspend-source"), m_name, QStringLiteral("0")});
 }
 
 } // namespace quillory::test

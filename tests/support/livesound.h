@@ -3,7 +3,10 @@
 #include "support/loopbackserver.h"
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -44,12 +47,15 @@ toneSpeechService(std::function<int(int frequency)> delayFor = {});
 class LiveFeed
 {
 public:
-    explicit LiveFeed(QByteArray samples);
+    // fifo: the pipe of another pipe source (default: the server's default's).
+    explicit LiveFeed(QByteArray samples, const QString& fifo = {});
     ~LiveFeed();
     LiveFeed(const LiveFeed&) = delete;
     LiveFeed& operator=(const LiveFeed&) = delete;
 
     void start();
+    // The pipe's reader (the source) may go away: writing then ends quietly.
+    void readerMayGo() { m_readerMayGo = true; }
 
     // Whether the tests run beside the test sound server.
     static bool available();
@@ -63,13 +69,53 @@ public:
 
 private:
     void run();
+    bool writeAll(int fd, const QByteArray& bytes) const;
 
     QByteArray m_samples;
+    QByteArray m_fifo;
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_readerMayGo{false};
     std::chrono::steady_clock::time_point m_start; // set before m_written moves
     std::atomic<qint64> m_written{0};              // bytes of the samples
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// Runs pactl against the test sound server; its standard output, trimmed, or
+// a test failure when it fails or takes longer than a bounded wait.
+QString pactl(const QStringList& arguments);
+
+// Plays samples into the test sound server's output (the null sink) through
+// pacat, at the pace of real time, from now until they are over or this is
+// destroyed: what its monitor, "the computer's sound", hears.
+class SinkPlayback
+{
+public:
+    explicit SinkPlayback(const QByteArray& samples);
+    ~SinkPlayback();
+    SinkPlayback(const SinkPlayback&) = delete;
+    SinkPlayback& operator=(const SinkPlayback&) = delete;
+
+    static QString sinkName();
+    static QString sinkDescription();
+
+private:
+    QTemporaryFile m_file;
+    QProcess m_pacat;
+};
+
+// Suspends a source of the test sound server for as long as it lives, as a
+// sleeping microphone is: a stream recording it gets nothing at all.
+class SuspendedSource
+{
+public:
+    explicit SuspendedSource(QString name);
+    ~SuspendedSource();
+    SuspendedSource(const SuspendedSource&) = delete;
+    SuspendedSource& operator=(const SuspendedSource&) = delete;
+
+private:
+    QString m_name;
 };
 
 } // namespace quillory::test

@@ -1,11 +1,14 @@
 #include "speech/audio/livesource.h"
 
 #include "error.h"
+#include "recognitions.h"
+#include "speech/audio/devicereader.h"
 
 #include <QLibrary>
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 extern "C" {
@@ -19,8 +22,13 @@ namespace quillory {
 
 namespace {
 
-// Bytes the server hands over at once: 50 ms, so a stop is seen that soon.
+// Bytes the server hands over at once: 50 ms, so that sound comes in steps that small.
 constexpr int kFragmentBytes = kLiveSampleRate / 20 * 2;
+// How long a read waits for sound at most, whatever the device does: a stop is
+// seen at once, and a silent device leaves readSome this often.
+constexpr auto kReadWait = std::chrono::milliseconds(100);
+// Sound read and not yet taken, at most: 2 s.
+constexpr qsizetype kMaxUntaken = kLiveSampleRate * 2 * 2;
 
 const char* const kDefaultName = "default";
 
@@ -31,6 +39,7 @@ struct DeviceLibrary
 {
     decltype(&avdevice_register_all) registerAll = nullptr;
     decltype(&avdevice_list_input_sources) listInputSources = nullptr;
+    decltype(&avdevice_list_output_sinks) listOutputSinks = nullptr;
     decltype(&avdevice_free_list_devices) freeListDevices = nullptr;
 };
 
@@ -49,9 +58,11 @@ const DeviceLibrary& devices()
             reinterpret_cast<decltype(d.registerAll)>(library->resolve("avdevice_register_all"));
         d.listInputSources = reinterpret_cast<decltype(d.listInputSources)>(
             library->resolve("avdevice_list_input_sources"));
+        d.listOutputSinks = reinterpret_cast<decltype(d.listOutputSinks)>(
+            library->resolve("avdevice_list_output_sinks"));
         d.freeListDevices = reinterpret_cast<decltype(d.freeListDevices)>(
             library->resolve("avdevice_free_list_devices"));
-        if (!d.registerAll || !d.listInputSources || !d.freeListDevices)
+        if (!d.registerAll || !d.listInputSources || !d.listOutputSinks || !d.freeListDevices)
             throw Error(QStringLiteral("无法载入 FFmpeg 的设备库，不能录音（%1）。")
                             .arg(library->errorString()));
         // Kept loaded: the formats it registers live in it.
@@ -88,9 +99,66 @@ QString serverName()
                             : QStringLiteral("声音服务器 %1").arg(visibleText(server));
 }
 
+// A device as the server lists it.
+struct ServerDevice
+{
+    QString name;
+    QString description;
+};
+
+struct ServerDevices
+{
+    QList<ServerDevice> devices;
+    int defaultIndex = -1;
+};
+
+ServerDevices serverDevices(const AVDeviceInfoList* list)
+{
+    ServerDevices found;
+    for (int i = 0; i < list->nb_devices; ++i)
+        found.devices << ServerDevice{QString::fromUtf8(list->devices[i]->device_name),
+                                      QString::fromUtf8(list->devices[i]->device_description)};
+    found.defaultIndex = list->default_device;
+    return found;
+}
+
+ServerDevices listSources()
+{
+    const AVInputFormat* format = pulseFormat();
+    AVDeviceInfoList* list = nullptr;
+    const int result = devices().listInputSources(format, nullptr, nullptr, &list);
+    if (result < 0) {
+        devices().freeListDevices(&list);
+        throw Error(QStringLiteral("无法连接%1（%2），找不到任何录音来源。")
+                        .arg(serverName(), ffmpegReason(result)));
+    }
+    ServerDevices found = serverDevices(list);
+    devices().freeListDevices(&list);
+    return found;
+}
+
+// The outputs (sinks) the server plays to; none when they cannot be had, as
+// they only name the monitors.
+ServerDevices listOutputs()
+{
+    pulseFormat();
+    const AVOutputFormat* format = av_guess_format("pulse", nullptr, nullptr);
+    AVDeviceInfoList* list = nullptr;
+    if (!format || devices().listOutputSinks(format, nullptr, nullptr, &list) < 0) {
+        devices().freeListDevices(&list);
+        return {};
+    }
+    ServerDevices found = serverDevices(list);
+    devices().freeListDevices(&list);
+    return found;
+}
+
 QString sourcesText(const QList<LiveSourceInfo>& sources)
 {
     QStringList names;
+    if (std::any_of(sources.begin(), sources.end(),
+                    [](const LiveSourceInfo& source) { return source.isSystemSound; }))
+        names << QStringLiteral("%1（%2）").arg(kSystemSoundDevice, kSystemSoundLabel);
     for (const LiveSourceInfo& source : sources) {
         QString line = visibleText(source.name);
         if (!source.description.isEmpty())
@@ -102,6 +170,31 @@ QString sourcesText(const QList<LiveSourceInfo>& sources)
     return names.join(QStringLiteral("，"));
 }
 
+// The listed source a name given for device stands for: itself, or the one a
+// special name means; null for the server's default when it lists none as
+// such. Only a name the server listed, or its default, is ever opened.
+const LiveSourceInfo* chooseSource(const QString& device, const QList<LiveSourceInfo>& sources)
+{
+    const auto find = [&](auto wanted) -> const LiveSourceInfo* {
+        const auto found = std::find_if(sources.begin(), sources.end(), wanted);
+        return found == sources.end() ? nullptr : &*found;
+    };
+    if (device.isEmpty() || device == QLatin1String("@DEFAULT_SOURCE@"))
+        return find([](const LiveSourceInfo& source) { return source.isDefault; });
+    if (device == kSystemSoundDevice || device == QLatin1String("@DEFAULT_MONITOR@")) {
+        if (const LiveSourceInfo* found =
+                find([](const LiveSourceInfo& source) { return source.isSystemSound; }))
+            return found;
+        throw Error(QStringLiteral("%1没有默认的播放设备，听不到系统声音（“%2”）。可用的来源：%3")
+                        .arg(serverName(), visibleText(device), sourcesText(sources)));
+    }
+    if (const LiveSourceInfo* found =
+            find([&](const LiveSourceInfo& source) { return source.name == device; }))
+        return found;
+    throw Error(QStringLiteral("%1没有名为“%2”的录音来源。可用的来源：%3")
+                    .arg(serverName(), visibleText(device), sourcesText(sources)));
+}
+
 struct FormatCloser
 {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -110,63 +203,63 @@ struct FormatCloser
 class LiveSource : public AudioSource
 {
 public:
-    LiveSource(std::unique_ptr<AVFormatContext, FormatCloser> context, std::stop_token stop)
-        : m_context(std::move(context)), m_stop(std::move(stop)), m_packet(av_packet_alloc())
+    LiveSource(std::unique_ptr<AVFormatContext, FormatCloser> context, QString name,
+               std::stop_token stop)
+        : m_name(std::move(name)), m_stop(std::move(stop)),
+          m_reader(std::make_unique<DeviceReader>(context.release(), kMaxUntaken))
     {
-        if (!m_packet)
-            throw std::bad_alloc();
     }
-    ~LiveSource() override { av_packet_free(&m_packet); }
 
     int sampleRate() const override { return kLiveSampleRate; }
     qint64 estimatedSamples() const override { return -1; }
     bool readSome(QByteArray& out) override
     {
-        if (m_stop.stop_requested())
+        if (!m_reader)
             return false;
-        const int result = av_read_frame(m_context.get(), m_packet);
-        if (result == AVERROR(EAGAIN))
+        if (m_reader->take(out, kReadWait, m_stop) && !m_stop.stop_requested())
             return true;
-        if (result == AVERROR_EOF)
+        const int error = m_reader->error();
+        // Closed now, not once the last phrases are recognised.
+        m_reader.reset();
+        if (m_stop.stop_requested() || error == AVERROR_EOF)
             return false;
-        if (result < 0)
-            throw Error(
-                QStringLiteral("录音中断（%1）：%2").arg(serverName(), ffmpegReason(result)));
-        out.append(reinterpret_cast<const char*>(m_packet->data), m_packet->size);
-        av_packet_unref(m_packet);
-        return true;
+        throw Error(QStringLiteral("录音中断：%1的录音来源“%2”已断开（%3）。")
+                        .arg(serverName(), visibleText(m_name), ffmpegReason(error)));
     }
 
 private:
-    std::unique_ptr<AVFormatContext, FormatCloser> m_context;
+    QString m_name;
     std::stop_token m_stop;
-    AVPacket* m_packet;
+    std::unique_ptr<DeviceReader> m_reader;
 };
 
 } // namespace
 
 QList<LiveSourceInfo> listLiveSources()
 {
-    const AVInputFormat* format = pulseFormat();
-    AVDeviceInfoList* list = nullptr;
-    const int result = devices().listInputSources(format, nullptr, nullptr, &list);
-    if (result < 0) {
-        devices().freeListDevices(&list);
-        throw Error(QStringLiteral("无法连接%1（%2），找不到任何录音来源。")
-                        .arg(serverName(), ffmpegReason(result)));
-    }
+    const ServerDevices listed = listSources();
+    const ServerDevices outputs = listOutputs();
+    const QString monitorSuffix = QStringLiteral(".monitor");
     QList<LiveSourceInfo> sources;
-    for (int i = 0; i < list->nb_devices; ++i) {
-        const AVDeviceInfo* device = list->devices[i];
-        LiveSourceInfo info{QString::fromUtf8(device->device_name),
-                            QString::fromUtf8(device->device_description),
-                            i == list->default_device};
+    for (int i = 0; i < listed.devices.size(); ++i) {
+        const ServerDevice& device = listed.devices[i];
+        LiveSourceInfo info{device.name, device.description, i == listed.defaultIndex};
+        // A sink's monitor is named after it: the sound that output plays.
+        for (int j = 0; j < outputs.devices.size(); ++j) {
+            const ServerDevice& output = outputs.devices[j];
+            if (device.name != output.name + monitorSuffix)
+                continue;
+            info.isMonitor = true;
+            info.isSystemSound = j == outputs.defaultIndex;
+            info.description =
+                QStringLiteral("系统声音：%1")
+                    .arg(output.description.isEmpty() ? output.name : output.description);
+        }
         if (info.isDefault)
             sources.prepend(info);
         else
             sources.append(info);
     }
-    devices().freeListDevices(&list);
     return sources;
 }
 
@@ -176,12 +269,7 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
     const QList<LiveSourceInfo> sources = listLiveSources();
     if (sources.isEmpty())
         throw Error(QStringLiteral("%1没有任何录音来源（麦克风）。").arg(serverName()));
-    // Only a name the server listed is ever opened.
-    if (!device.isEmpty() &&
-        std::none_of(sources.begin(), sources.end(),
-                     [&](const LiveSourceInfo& source) { return source.name == device; }))
-        throw Error(QStringLiteral("%1没有名为“%2”的录音来源。可用的来源：%3")
-                        .arg(serverName(), visibleText(device), sourcesText(sources)));
+    const LiveSourceInfo* chosen = chooseSource(device, sources);
 
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "sample_rate", kLiveSampleRate, 0);
@@ -190,8 +278,9 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
     av_dict_set(&options, "name", "Quillory", 0);
     av_dict_set(&options, "stream_name", "听写", 0);
     AVFormatContext* raw = nullptr;
-    const QByteArray name = device.isEmpty() ? QByteArray(kDefaultName) : device.toUtf8();
-    const int result = avformat_open_input(&raw, name.constData(), format, &options);
+    const QByteArray url =
+        device.isEmpty() || !chosen ? QByteArray(kDefaultName) : chosen->name.toUtf8();
+    const int result = avformat_open_input(&raw, url.constData(), format, &options);
     av_dict_free(&options);
     if (result < 0)
         throw Error(QStringLiteral("无法打开录音来源“%1”（%2）：%3。可用的来源：%4")
@@ -203,7 +292,8 @@ std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_tok
     if (!parameters || parameters->codec_id != AV_CODEC_ID_PCM_S16LE ||
         parameters->sample_rate != kLiveSampleRate || parameters->ch_layout.nb_channels != 1)
         throw Error(QStringLiteral("%1送来的声音不是 16 kHz 单声道 16 位。").arg(serverName()));
-    return std::make_unique<LiveSource>(std::move(context), std::move(stop));
+    return std::make_unique<LiveSource>(
+        std::move(context), chosen ? chosen->name : QStringLiteral("默认"), std::move(stop));
 }
 
 } // namespace quillory
