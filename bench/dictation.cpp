@@ -11,6 +11,7 @@
 #include "session.h"
 #include "speech/audio/audiosource.h"
 #include "support/fixtures.h"
+#include "support/functionsink.h"
 #include "support/livesound.h"
 #include "support/loopbackserver.h"
 
@@ -53,18 +54,18 @@ Settings settingsFor(const LoopbackServer& service)
 // Listens to the test sound server while feed plays; returns once stopAt
 // seconds of it have been written and the dictation has ended.
 void listenWhileFeeding(const Settings& settings, LiveFeed& feed, double stopAt,
-                        const DictationCallbacks& given, const std::function<void()>& onStart)
+                        const FunctionSink& given, const std::function<void()>& onStart)
 {
     Session session(settings);
     std::stop_source stop;
     std::promise<void> opened;
-    DictationCallbacks callbacks = given;
-    callbacks.level = [&, first = true](double) mutable {
+    FunctionSink sink = given;
+    sink.onLevel = [&, first = true](double) mutable {
         if (std::exchange(first, false))
             opened.set_value();
     };
     auto done = std::async(std::launch::async, [&] {
-        return listen(QString(), settings, session, callbacks, stop.get_token());
+        return listen(QString(), settings, session, sink, stop.get_token());
     });
     if (opened.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fprintf(stderr, "the live source did not open\n");
@@ -95,12 +96,12 @@ int latency(int phrases)
     LiveFeed feed(renderSound(sound));
     std::mutex mutex;
     std::vector<Clock::time_point> arrived;
-    DictationCallbacks callbacks;
-    callbacks.phraseText = [&](int, const QString&) {
+    FunctionSink sink;
+    sink.onText = [&](int, const QString&) {
         std::lock_guard lock(mutex);
         arrived.push_back(Clock::now());
     };
-    listenWhileFeeding(settingsFor(service), feed, at, callbacks, {});
+    listenWhileFeeding(settingsFor(service), feed, at, sink, {});
     if (int(arrived.size()) != phrases) {
         std::fprintf(stderr, "%zu texts for %d phrases\n", arrived.size(), phrases);
         return 1;
@@ -176,7 +177,8 @@ int memory(double minutes, int delayMs)
     GeneratedSource source(qint64(minutes * 60 * kTestRate));
     const long before = peakKib();
     const auto start = Clock::now();
-    const DictationOutcome outcome = dictate(source, settings, session, {});
+    FunctionSink sink;
+    const DictationSummary outcome = dictate(source, settings, session, sink);
     std::printf("%.0f minutes of sound, %d phrases, service %d ms a phrase: %.0f s, "
                 "peak memory %.1f MiB (%.1f MiB before)\n",
                 minutes, outcome.recognised, delayMs,

@@ -37,14 +37,7 @@ public:
     {
         return quillory::checkSpeechKeys(settings, std::move(stop));
     }
-    QList<SoundSource> soundSources() override
-    {
-        QList<SoundSource> sources;
-        for (const LiveSourceInfo& info : audioPart().listSources())
-            sources << SoundSource{info.name, info.description, info.isDefault, info.isMonitor,
-                                   info.isSystemSound};
-        return sources;
-    }
+    QList<SoundSource> soundSources() override { return audioPart().listSources(); }
     QByteArray portalScreenshot(std::stop_token stop, std::chrono::milliseconds timeout) override
     {
         return takePortalScreenshot(stop, timeout);
@@ -82,21 +75,8 @@ RecognitionResult Session::recognize(const RecognitionRequest& request, const Se
 DictationSummary Session::dictate(const Settings& settings, DictationSink& sink,
                                   std::stop_token stopListening, std::stop_token abort)
 {
-    const QString separator = phraseSeparator(settings);
-    DictationCallbacks callbacks;
-    callbacks.phraseText = [&](int index, const QString& text) {
-        sink.phraseText(index, text, separator);
-    };
-    callbacks.phraseFailed = [&](int index, const QString& message) {
-        sink.phraseFailed(index, message);
-    };
-    callbacks.level = [&](double level) { sink.level(level); };
-    callbacks.count = [&](int recognised) { sink.recognised(recognised); };
-    callbacks.notice = [&](const QString& message) { sink.notice(message); };
-    const DictationOutcome outcome = listen(settings.text(keys::listenDevice), settings, *this,
-                                            callbacks, std::move(stopListening), std::move(abort));
-    return {outcome.phrases, outcome.recognised, outcome.failed, outcome.stoppedByFailures,
-            outcome.lastFailure};
+    return listen(settings.text(keys::listenDevice), settings, *this, sink,
+                  std::move(stopListening), std::move(abort));
 }
 
 std::unique_ptr<Recognitions> makeRecognitions()

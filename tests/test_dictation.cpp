@@ -4,6 +4,7 @@
 #include "speech/audio/audiosource.h"
 #include "speech/dictation.h"
 #include "support/fixtures.h"
+#include "support/functionsink.h"
 #include "support/livesound.h"
 #include "support/loopbackserver.h"
 
@@ -53,17 +54,18 @@ struct Heard
     QStringList log; // "text N: ...", "failed N: ...", "count N"
     int levels = 0;
 
-    DictationCallbacks callbacks()
+    FunctionSink sink()
     {
-        return {[this](int index, const QString& text) {
-                    log << QStringLiteral("text %1: %2").arg(index).arg(text);
-                },
-                [this](int index, const QString& message) {
-                    log << QStringLiteral("failed %1: %2").arg(index).arg(message);
-                },
-                [this](double) { ++levels; },
-                [this](int count) { log << QStringLiteral("count %1").arg(count); },
-                {}};
+        FunctionSink sink;
+        sink.onText = [this](int index, const QString& text) {
+            log << QStringLiteral("text %1: %2").arg(index).arg(text);
+        };
+        sink.onFailed = [this](int index, const QString& message) {
+            log << QStringLiteral("failed %1: %2").arg(index).arg(message);
+        };
+        sink.onLevel = [this](double) { ++levels; };
+        sink.onCount = [this](int count) { log << QStringLiteral("count %1").arg(count); };
+        return sink;
     }
 };
 
@@ -77,12 +79,12 @@ protected:
     }
 
     // Runs a dictation on a thread of its own, waiting for it boundedly.
-    DictationOutcome run(AudioSource& source, std::stop_token abort = {})
+    DictationSummary run(AudioSource& source, std::stop_token abort = {})
     {
         Session session(m_settings);
-        auto done = std::async(std::launch::async, [&] {
-            return dictate(source, m_settings, session, m_heard.callbacks(), abort);
-        });
+        FunctionSink sink = m_heard.sink();
+        auto done = std::async(std::launch::async,
+                               [&] { return dictate(source, m_settings, session, sink, abort); });
         if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "the dictation did not end";
             std::abort();
@@ -105,7 +107,7 @@ TEST_F(DictationTest, DeliversTextsInSpokenOrderWhenAnswersComeOutOfOrder)
     m_settings.set(keys::parallel, QStringLiteral("3"));
     MemorySource source(phrases(3));
 
-    const DictationOutcome outcome = run(source);
+    const DictationSummary outcome = run(source);
 
     EXPECT_EQ(m_heard.log, QStringList({"text 0: 300", "count 1", "text 1: 400", "count 2",
                                         "text 2: 500", "count 3"}));
@@ -156,7 +158,7 @@ TEST_F(DictationTest, NamesAFailedPhraseAndGoesOnUntilThreeFailInARow)
             return toneSpeechService()(request);
         });
         MemorySource source(phrases(5));
-        const DictationOutcome outcome = run(source);
+        const DictationSummary outcome = run(source);
 
         QStringList log = m_heard.log;
         if (c.log.size() == log.size())
@@ -180,9 +182,9 @@ TEST_F(DictationTest, AbortEndsAtOnceWithCancelledEvenWhileTheServiceHangs)
     MemorySource source(phrases(2));
     std::stop_source abort;
     Session session(m_settings);
-    auto done = std::async(std::launch::async, [&] {
-        dictate(source, m_settings, session, m_heard.callbacks(), abort.get_token());
-    });
+    FunctionSink sink = m_heard.sink();
+    auto done = std::async(std::launch::async,
+                           [&] { dictate(source, m_settings, session, sink, abort.get_token()); });
     // Bounded: both phrases out and waiting for their answers.
     for (int i = 0; i < 1000 && speechRequests() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -200,7 +202,8 @@ TEST_F(DictationTest, AMissingKeyIsToldBeforeAnyListening)
     MemorySource source(phrases(1));
     Session session(m_settings);
     session.setCredentialLookup({});
-    EXPECT_THROW(dictate(source, m_settings, session, m_heard.callbacks()), SettingsError);
+    FunctionSink sink = m_heard.sink();
+    EXPECT_THROW(dictate(source, m_settings, session, sink), SettingsError);
     EXPECT_EQ(source.reads, 0);
     EXPECT_TRUE(m_service.requests().empty());
 }

@@ -4,6 +4,7 @@
 #include "speech/audio/livesource.h"
 #include "speech/dictation.h"
 #include "support/fixtures.h"
+#include "support/functionsink.h"
 #include "support/livesound.h"
 #include "support/loopbackserver.h"
 
@@ -35,24 +36,24 @@ protected:
 
     // Listens on a thread of its own while sound is fed; stopListening once
     // the feed has reached stopAt seconds. Every wait is bounded.
-    DictationOutcome listenTo(const std::vector<SoundSegment>& sound, double stopAt,
+    DictationSummary listenTo(const std::vector<SoundSegment>& sound, double stopAt,
                               const QString& device = {})
     {
         Session session(m_settings);
         std::stop_source stopListening;
         std::promise<void> opened;
-        DictationCallbacks callbacks;
-        callbacks.phraseText = [this](int index, const QString& text) {
+        FunctionSink sink;
+        sink.onText = [this](int index, const QString& text) {
             std::lock_guard lock(m_mutex);
             m_texts << QStringLiteral("%1: %2").arg(index).arg(text);
         };
-        callbacks.level = [&, first = true](double) mutable {
+        sink.onLevel = [&, first = true](double) mutable {
             if (std::exchange(first, false))
                 opened.set_value();
         };
         LiveFeed feed(renderSound(sound));
         auto done = std::async(std::launch::async, [&] {
-            return listen(device, m_settings, session, callbacks, stopListening.get_token());
+            return listen(device, m_settings, session, sink, stopListening.get_token());
         });
         // The sound starts once the source hears the silence before it.
         if (opened.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
@@ -82,7 +83,7 @@ TEST_F(LiveDictationTest, CutsPhrasesInThePausesAndDeliversThemInSpokenOrder)
     // The first phrase's answer comes after the second's.
     m_service.setHandler(
         toneSpeechService([](int frequency) { return frequency == 440 ? 1500 : 0; }));
-    const DictationOutcome outcome = listenTo(
+    const DictationSummary outcome = listenTo(
         {{0.5}, {1.2, 440}, {1.0}, {0.6, 660}, {0.3}, {0.6, 660}, {1.0}, {0.8, 880}, {1.2}}, 7.2);
     EXPECT_EQ(m_texts, QStringList({"0: 440", "1: 660", "2: 880"}));
     EXPECT_EQ(outcome.recognised, 3);
@@ -102,14 +103,14 @@ TEST_F(LiveDictationTest, CutsPhrasesInThePausesAndDeliversThemInSpokenOrder)
 
 TEST_F(LiveDictationTest, StoppingMidPhraseStillDeliversWhatWasHeard)
 {
-    const DictationOutcome outcome = listenTo({{0.5}, {1.0, 550}, {1.0}, {5.0, 770}}, 4.0);
+    const DictationSummary outcome = listenTo({{0.5}, {1.0, 550}, {1.0}, {5.0, 770}}, 4.0);
     EXPECT_EQ(m_texts, QStringList({"0: 550", "1: 770"}));
     EXPECT_EQ(outcome.phrases, 2);
 }
 
 TEST_F(LiveDictationTest, SilenceAndRoomNoiseSendNothing)
 {
-    const DictationOutcome outcome =
+    const DictationSummary outcome =
         listenTo({{1.5, 0, 0, -50}, {0.02, 440, -6, -50}, {2.5, 0, 0, -50}}, 4.0);
     EXPECT_EQ(outcome.phrases, 0);
     EXPECT_TRUE(m_service.requests().empty()); // not even a token
@@ -118,7 +119,7 @@ TEST_F(LiveDictationTest, SilenceAndRoomNoiseSendNothing)
 
 TEST_F(LiveDictationTest, ListsTheServersSourcesWithTheDefaultFirst)
 {
-    const QList<LiveSourceInfo> sources = listLiveSources();
+    const QList<SoundSource> sources = listLiveSources();
     ASSERT_FALSE(sources.isEmpty());
     EXPECT_EQ(sources.first().name, LiveFeed::sourceName());
     EXPECT_TRUE(sources.first().isDefault);
@@ -126,11 +127,11 @@ TEST_F(LiveDictationTest, ListsTheServersSourcesWithTheDefaultFirst)
 
 TEST_F(LiveDictationTest, NamesEachOutputsMonitorAsTheSoundItPlays)
 {
-    const QList<LiveSourceInfo> sources = listLiveSources();
+    const QList<SoundSource> sources = listLiveSources();
     const QString monitor = SinkPlayback::sinkName() + QStringLiteral(".monitor");
-    const auto heard =
-        std::find_if(sources.begin(), sources.end(),
-                     [&](const LiveSourceInfo& source) { return source.name == monitor; });
+    const auto heard = std::find_if(sources.begin(), sources.end(), [&](const SoundSource& source) {
+        return source.name == monitor;
+    });
     ASSERT_NE(heard, sources.end());
     EXPECT_EQ(heard->description, QStringLiteral("系统声音：") + SinkPlayback::sinkDescription());
     EXPECT_TRUE(heard->isMonitor);

@@ -129,11 +129,11 @@ class DictationRun
 {
 public:
     DictationRun(AudioSource& source, const Settings& settings, Session& session,
-                 const DictationCallbacks& callbacks, std::stop_token abort)
-        : m_source(source), m_settings(settings), m_session(session), m_callbacks(callbacks),
-          m_abort(std::move(abort)), m_stopWork(m_abort, StopAll{m_work}),
-          m_queue(m_work.get_token()), m_exchange(settings, session, source.sampleRate()),
-          m_cutter(source.sampleRate())
+                 DictationSink& sink, std::stop_token abort)
+        : m_source(source), m_settings(settings), m_session(session), m_sink(sink),
+          m_separator(phraseSeparator(settings)), m_abort(std::move(abort)),
+          m_stopWork(m_abort, StopAll{m_work}), m_queue(m_work.get_token()),
+          m_exchange(settings, session, source.sampleRate()), m_cutter(source.sampleRate())
     {
     }
     ~DictationRun()
@@ -144,7 +144,7 @@ public:
             worker.join();
     }
 
-    DictationOutcome run();
+    DictationSummary run();
 
 private:
     struct StopAll
@@ -161,7 +161,8 @@ private:
     AudioSource& m_source;
     const Settings& m_settings;
     Session& m_session;
-    const DictationCallbacks& m_callbacks;
+    DictationSink& m_sink;
+    const QString m_separator;
     std::stop_token m_abort;
     std::stop_source m_work;
     std::stop_callback<StopAll> m_stopWork;
@@ -169,7 +170,7 @@ private:
     SpeechExchange m_exchange;
     PhraseCutter m_cutter;
     std::vector<std::thread> m_workers;
-    DictationOutcome m_outcome;
+    DictationSummary m_outcome;
     int m_delivered = 0;
     int m_failuresInARow = 0;
 };
@@ -222,16 +223,13 @@ void DictationRun::deliver(bool wait)
         if (outcome->ok) {
             m_failuresInARow = 0;
             ++m_outcome.recognised;
-            if (m_callbacks.phraseText)
-                m_callbacks.phraseText(index, outcome->text);
-            if (m_callbacks.count)
-                m_callbacks.count(m_outcome.recognised);
+            m_sink.phraseText(index, outcome->text, m_separator);
+            m_sink.recognised(m_outcome.recognised);
             continue;
         }
         ++m_outcome.failed;
         m_outcome.lastFailure = phraseFailure(index, outcome->text);
-        if (m_callbacks.phraseFailed)
-            m_callbacks.phraseFailed(index, m_outcome.lastFailure);
+        m_sink.phraseFailed(index, m_outcome.lastFailure);
         if (++m_failuresInARow >= kFailuresInARow) {
             m_outcome.stoppedByFailures = true;
             m_queue.close(true);
@@ -239,7 +237,7 @@ void DictationRun::deliver(bool wait)
     }
 }
 
-DictationOutcome DictationRun::run()
+DictationSummary DictationRun::run()
 {
     const int parallel = qBound(1, m_settings.speech().parallel, 8);
     for (int i = 0; i < parallel; ++i)
@@ -271,13 +269,11 @@ DictationOutcome DictationRun::run()
         if (!chunk.isEmpty()) {
             lastSound = Clock::now();
             toldNoSound = false;
-            if (m_callbacks.level)
-                m_callbacks.level(m_cutter.level());
+            m_sink.level(m_cutter.level());
         } else if (more && !toldNoSound &&
                    Clock::now() - lastSound >= std::chrono::seconds(kNoSoundSeconds)) {
             toldNoSound = true;
-            if (m_callbacks.notice)
-                m_callbacks.notice(kNoSoundData);
+            m_sink.notice(kNoSoundData);
         }
         if (!more)
             m_cutter.finish();
@@ -297,23 +293,21 @@ DictationOutcome DictationRun::run()
 
 } // namespace
 
-DictationOutcome dictate(AudioSource& source, const Settings& settings, Session& session,
-                         const DictationCallbacks& callbacks, std::stop_token abort)
+DictationSummary dictate(AudioSource& source, const Settings& settings, Session& session,
+                         DictationSink& sink, std::stop_token abort)
 {
     settings.requireSpeechCredentials();
-    DictationRun run(source, settings, session, callbacks, std::move(abort));
+    DictationRun run(source, settings, session, sink, std::move(abort));
     return run.run();
 }
 
-DictationOutcome listen(const QString& device, const Settings& settings, Session& session,
-                        const DictationCallbacks& callbacks, std::stop_token stopListening,
-                        std::stop_token abort)
+DictationSummary listen(const QString& device, const Settings& settings, Session& session,
+                        DictationSink& sink, std::stop_token stopListening, std::stop_token abort)
 {
     settings.requireSpeechCredentials();
     std::unique_ptr<AudioSource> source = audioPart().openLive(device, std::move(stopListening));
-    if (callbacks.level)
-        callbacks.level(0);
-    return dictate(*source, settings, session, callbacks, std::move(abort));
+    sink.level(0);
+    return dictate(*source, settings, session, sink, std::move(abort));
 }
 
 } // namespace quillory

@@ -20,7 +20,7 @@ class AudioPart
 public:
     virtual ~AudioPart() = default;
     virtual std::unique_ptr<AudioSource> openDecoded(InputFile& input) = 0;
-    virtual QList<LiveSourceInfo> listSources() = 0;
+    virtual QList<SoundSource> listSources() = 0;
     virtual std::unique_ptr<AudioSource> openLive(const QString& device, std::stop_token stop) = 0;
 };
 

@@ -16,7 +16,7 @@ public:
     {
         return openDecodedAudio(input);
     }
-    QList<LiveSourceInfo> listSources() override { return listLiveSources(); }
+    QList<SoundSource> listSources() override { return listLiveSources(); }
     std::unique_ptr<AudioSource> openLive(const QString& device, std::stop_token stop) override
     {
         return openLiveSource(device, std::move(stop));

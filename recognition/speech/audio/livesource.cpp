@@ -153,13 +153,13 @@ ServerDevices listOutputs()
     return found;
 }
 
-QString sourcesText(const QList<LiveSourceInfo>& sources)
+QString sourcesText(const QList<SoundSource>& sources)
 {
     QStringList names;
     if (std::any_of(sources.begin(), sources.end(),
-                    [](const LiveSourceInfo& source) { return source.isSystemSound; }))
+                    [](const SoundSource& source) { return source.isSystemSound; }))
         names << QStringLiteral("%1（%2）").arg(kSystemSoundDevice, kSystemSoundLabel);
-    for (const LiveSourceInfo& source : sources) {
+    for (const SoundSource& source : sources) {
         QString line = visibleText(source.name);
         if (!source.description.isEmpty())
             line += QStringLiteral("（%1）").arg(visibleText(source.description));
@@ -173,23 +173,23 @@ QString sourcesText(const QList<LiveSourceInfo>& sources)
 // The listed source a name given for device stands for: itself, or the one a
 // special name means; null for the server's default when it lists none as
 // such. Only a name the server listed, or its default, is ever opened.
-const LiveSourceInfo* chooseSource(const QString& device, const QList<LiveSourceInfo>& sources)
+const SoundSource* chooseSource(const QString& device, const QList<SoundSource>& sources)
 {
-    const auto find = [&](auto wanted) -> const LiveSourceInfo* {
+    const auto find = [&](auto wanted) -> const SoundSource* {
         const auto found = std::find_if(sources.begin(), sources.end(), wanted);
         return found == sources.end() ? nullptr : &*found;
     };
     if (device.isEmpty() || device == QLatin1String("@DEFAULT_SOURCE@"))
-        return find([](const LiveSourceInfo& source) { return source.isDefault; });
+        return find([](const SoundSource& source) { return source.isDefault; });
     if (device == kSystemSoundDevice || device == QLatin1String("@DEFAULT_MONITOR@")) {
-        if (const LiveSourceInfo* found =
-                find([](const LiveSourceInfo& source) { return source.isSystemSound; }))
+        if (const SoundSource* found =
+                find([](const SoundSource& source) { return source.isSystemSound; }))
             return found;
         throw Error(QStringLiteral("%1没有默认的播放设备，听不到系统声音（“%2”）。可用的来源：%3")
                         .arg(serverName(), visibleText(device), sourcesText(sources)));
     }
-    if (const LiveSourceInfo* found =
-            find([&](const LiveSourceInfo& source) { return source.name == device; }))
+    if (const SoundSource* found =
+            find([&](const SoundSource& source) { return source.name == device; }))
         return found;
     throw Error(QStringLiteral("%1没有名为“%2”的录音来源。可用的来源：%3")
                     .arg(serverName(), visibleText(device), sourcesText(sources)));
@@ -235,15 +235,15 @@ private:
 
 } // namespace
 
-QList<LiveSourceInfo> listLiveSources()
+QList<SoundSource> listLiveSources()
 {
     const ServerDevices listed = listSources();
     const ServerDevices outputs = listOutputs();
     const QString monitorSuffix = QStringLiteral(".monitor");
-    QList<LiveSourceInfo> sources;
+    QList<SoundSource> sources;
     for (int i = 0; i < listed.devices.size(); ++i) {
         const ServerDevice& device = listed.devices[i];
-        LiveSourceInfo info{device.name, device.description, i == listed.defaultIndex};
+        SoundSource info{device.name, device.description, i == listed.defaultIndex};
         // A sink's monitor is named after it: the sound that output plays.
         for (int j = 0; j < outputs.devices.size(); ++j) {
             const ServerDevice& output = outputs.devices[j];
@@ -266,10 +266,10 @@ QList<LiveSourceInfo> listLiveSources()
 std::unique_ptr<AudioSource> openLiveSource(const QString& device, std::stop_token stop)
 {
     const AVInputFormat* format = pulseFormat();
-    const QList<LiveSourceInfo> sources = listLiveSources();
+    const QList<SoundSource> sources = listLiveSources();
     if (sources.isEmpty())
         throw Error(QStringLiteral("%1没有任何录音来源（麦克风）。").arg(serverName()));
-    const LiveSourceInfo* chosen = chooseSource(device, sources);
+    const SoundSource* chosen = chooseSource(device, sources);
 
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "sample_rate", kLiveSampleRate, 0);

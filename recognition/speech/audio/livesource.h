@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictationsink.h"
 #include "speech/audio/audiosource.h"
 
 #include <QList>
@@ -9,18 +10,6 @@
 
 namespace quillory {
 
-// A sound source as the sound server lists it.
-struct LiveSourceInfo
-{
-    QString name;        // what openLiveSource and the [listen] device setting take
-    QString description; // for people (a monitor: "系统声音：" and its output's); may be empty
-    bool isDefault = false;
-    // The sound an output plays (its monitor), not a microphone.
-    bool isMonitor = false;
-    // The default output's monitor: what "system" names.
-    bool isSystemSound = false;
-};
-
 // The rate of live sound; the server converts whatever the device gives.
 inline constexpr int kLiveSampleRate = 16000;
 
@@ -28,7 +17,7 @@ inline constexpr int kLiveSampleRate = 16000;
 // service), the server's default first; each output's monitor is named as
 // that output's sound. Throws Error when the server cannot be reached, naming
 // it.
-QList<LiveSourceInfo> listLiveSources();
+QList<SoundSource> listLiveSources();
 
 // Live sound from the source called device, 16 kHz mono 16-bit, as it is
 // heard; nothing is written anywhere. Besides the names the server lists,
