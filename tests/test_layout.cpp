@@ -116,7 +116,7 @@ TEST(LayoutJoin, JoinsLinesAsEachScriptWrites)
                   std::string(c.joined));
 }
 
-TEST(LayoutJoin, JoinsPiecesOfALineByTheirGap)
+TEST(LayoutJoin, JoinsPiecesOfALineByTheirOverlap)
 {
     struct Case
     {
@@ -124,14 +124,16 @@ TEST(LayoutJoin, JoinsPiecesOfALineByTheirGap)
         int gap;
         const char* joined;
     };
-    // Pieces 32 pixels high.
+    // Pieces 32 pixels high. PP-OCR finds a line in two pieces only where a
+    // gap is well over a word space, and their boxes may still overlap.
     const Case cases[] = {
-        {"e", "ntrance", 2, "entrance"},
-        {"retu", "rn", -6, "return"},
-        {"Hello", "world", 12, "Hello world"},
+        {"Please use the", "entrance", 20, "Please use the entrance"},
+        {"Please press", "return", -18, "Please press return"},
+        // Overlapping too far for white between them: one word.
+        {"retu", "rn", -28, "return"},
         {"你好", "世界", 12, "你好世界"},
-        {"使用", "Python", 2, "使用Python"},
-        {"使用", "Python", 12, "使用 Python"},
+        {"使用", "Python", -4, "使用 Python"},
+        {"使用这个", "Python", -30, "使用这个Python"},
         // Apart: a blank whatever the characters, as table cells always had.
         {"名称", "数量", 40, "名称 数量"},
     };
@@ -227,12 +229,12 @@ TEST(LayoutReadingOrder, ReadsEachColumnDownBeforeTheNext)
         ColumnsCase c{"columns out of step under a title", {}, ""};
         c.pieces = {cjk("两栏之上的标题", 300, 0)};
         for (int i = 0; i < 4; ++i) {
-            c.pieces.append(cjk("左边一行文字", 40, 60 + 48 * i));
-            c.pieces.append(cjk("右边一行文字", 440, 84 + 44 * i));
+            c.pieces.append(cjk("左边的一行文字", 40, 60 + 48 * i));
+            c.pieces.append(cjk("右边的一行文字", 440, 84 + 44 * i));
         }
         c.pieces.append(cjk("横跨两栏的一行注释文字说明了一切情况", 40, 300));
-        c.text = "两栏之上的标题\n左边一行文字左边一行文字左边一行文字左边一行文字\n"
-                 "右边一行文字右边一行文字右边一行文字右边一行文字\n"
+        c.text = "两栏之上的标题\n左边的一行文字左边的一行文字左边的一行文字左边的一行文字\n"
+                 "右边的一行文字右边的一行文字右边的一行文字右边的一行文字\n"
                  "横跨两栏的一行注释文字说明了一切情况";
         cases.append(c);
     }
@@ -326,6 +328,10 @@ TEST(LayoutParagraphs, ParagraphsEndWhereLinesAndGapsSay)
                   "第一段的第一行写满了字。第一段的第二行也写满了。\n"
                   "第二段没有缩进只有空隙。第二段的第二行。",
                   {Type::Paragraph, Type::Paragraph}});
+    cases.append({"a narrow column of entries",
+                  column({{"文件一", 0, 0}, {"文件二", 0, 0}, {"文件三", 0, 0}}),
+                  "文件一\n文件二\n文件三",
+                  {Type::Paragraph, Type::Paragraph, Type::Paragraph}});
     cases.append({"a line set apart by its indent",
                   column({{"这一行写满了十二个字。", 0, 0},
                           {"这一行缩进了六个字", 6, 0},
@@ -436,10 +442,14 @@ TEST(LayoutVertical, ReadsVerticalColumnsFromRightToLeft)
               "静夜思\n床前明月光\n疑是地上霜\n举头望明月\n低头思故乡\n李白作");
 
     // Beside a paragraph of horizontal text, each keeps its place.
-    page = poem;
+    page.clear();
+    for (ResultLine column : poem) {
+        column.box->translate(100, 0);
+        page.append(column);
+    }
     for (int i = 0; i < 3; ++i)
-        page.append(cjk("左边横排字", 0, 110 + 48 * i));
-    EXPECT_EQ(layOut(page).text.toStdString(), "左边横排字左边横排字左边横排字\n"
+        page.append(cjk("左边横排的文字", 0, 110 + 48 * i));
+    EXPECT_EQ(layOut(page).text.toStdString(), "左边横排的文字左边横排的文字左边横排的文字\n"
                                                "床前明月光\n疑是地上霜\n举头望明月\n低头思故乡");
 
     // One character, or a box not tall enough, is horizontal.

@@ -41,6 +41,10 @@ constexpr double kIndent = 4.0;
 // characters more, would have fitted after it.
 constexpr double kShortSlack = 0.6;
 
+// A column no wider than this many characters holds labels, entries of a
+// list or cells, not wrapped text: each of its lines stands alone.
+constexpr double kNarrowColumn = 6.0;
+
 // Widths in characters of a full-width (CJK) character.
 constexpr double kLatinWidth = 0.55;
 constexpr double kBlankWidth = 0.3;
@@ -226,9 +230,12 @@ void Column::paragraphs(qsizetype first, qsizetype end, QList<ColumnBlock>& out)
 {
     if (first >= end)
         return;
-    double right = rightOf(box(first));
-    for (qsizetype i = first; i < end; ++i)
+    double left = box(first).x(), right = rightOf(box(first));
+    for (qsizetype i = first; i < end; ++i) {
+        left = std::min<double>(left, box(i).x());
         right = std::max<double>(right, rightOf(box(i)));
+    }
+    const bool narrow = right - left <= kNarrowColumn * m_em;
     const double align = kAlign * m_em;
 
     ColumnBlock block;
@@ -236,7 +243,7 @@ void Column::paragraphs(qsizetype first, qsizetype end, QList<ColumnBlock>& out)
     for (qsizetype i = first; i < end; ++i) {
         const QRect& line = box(i);
         bool continues = false;
-        if (!block.lines.isEmpty() && !startsWithListMarker(m_lines[i].text) &&
+        if (!block.lines.isEmpty() && !narrow && !startsWithListMarker(m_lines[i].text) &&
             gapAbove(i) <= m_gap + kParagraphGap * m_height &&
             right - rightOf(box(i - 1)) <= firstWord(i) + kShortSlack * m_em) {
             const double shift = line.x() - (block.lines.size() == 1 ? firstLeft : bodyLeft);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -210,40 +211,49 @@ QList<RuledGrid> findRuledGrids(const QImage& picture, double textHeight)
     const int leastAcross = std::max(16, int(kHorizontalRule * textHeight));
     const int leastDown = std::max(12, int(kVerticalRule * textHeight));
 
-    // One pass over the rows: runs along each row, and a running length down
-    // each column.
+    // One pass over the rows: runs along each row, and the running length
+    // down each column that has ink in the row above (few do on a page).
     std::vector<Run> across, down;
     std::vector<uchar> grey(static_cast<size_t>(width));
     std::vector<uchar> ink(static_cast<size_t>(width));
     std::vector<int> length(static_cast<size_t>(width), 0);
+    std::vector<int> running, stillRunning;
     std::array<uchar, 256> isInk;
     for (int g = 0; g < 256; ++g)
         isInk[size_t(g)] = std::abs(g - paper) > kContrast;
     for (int y = 0; y <= height; ++y) {
+        stillRunning.clear();
         if (y < height) {
             rows.row(y, grey.data());
             for (int x = 0; x < width; ++x)
                 ink[size_t(x)] = isInk[grey[size_t(x)]];
-            for (int x = 0; x < width;) {
-                if (!ink[size_t(x)]) {
-                    ++x;
-                    continue;
+            const uchar* const begin = ink.data();
+            const uchar* const end = begin + width;
+            for (const uchar* p = begin; p < end;) {
+                p = static_cast<const uchar*>(std::memchr(p, 1, size_t(end - p)));
+                if (!p)
+                    break;
+                const uchar* const start = p;
+                for (; p < end && *p; ++p) {
+                    int& run = length[size_t(p - begin)];
+                    if (run++ == 0)
+                        stillRunning.push_back(int(p - begin));
                 }
-                const int start = x;
-                while (x < width && ink[size_t(x)])
-                    ++x;
-                if (x - start >= leastAcross)
-                    across.push_back({y, start, x});
+                if (p - start >= leastAcross)
+                    across.push_back({y, int(start - begin), int(p - begin)});
             }
-        } else {
-            std::fill(ink.begin(), ink.end(), 0);
         }
-        for (int x = 0; x < width; ++x) {
-            const int run = length[size_t(x)];
-            if (!ink[size_t(x)] && run >= leastDown)
+        for (const int x : running) {
+            int& run = length[size_t(x)];
+            if (y < height && ink[size_t(x)]) {
+                stillRunning.push_back(x);
+                continue;
+            }
+            if (run >= leastDown)
                 down.push_back({x, y - run, y});
-            length[size_t(x)] = ink[size_t(x)] ? run + 1 : 0;
+            run = 0;
         }
+        std::swap(running, stillRunning);
     }
     std::sort(down.begin(), down.end(), [](const Run& a, const Run& b) {
         return a.at != b.at ? a.at < b.at : a.from < b.from;

@@ -69,7 +69,7 @@ QString joinPieces(const QString& a, const QString& b, double gap, double height
         return b;
     if (b.isEmpty())
         return a;
-    if (endsWithBlank(a) || b.front().isSpace() || bothCjk(a, b) || gap < kWordSpace * height)
+    if (endsWithBlank(a) || b.front().isSpace() || bothCjk(a, b) || gap < -kSameWord * height)
         return a + b;
     return a + u' ' + b;
 }

@@ -13,14 +13,18 @@ QString joinText(const QString& a, const QString& b);
 
 namespace layout {
 
-// Two pieces of one line found apart, gap pixels between them on a line
-// height pixels high: nothing between CJK characters; else a blank only where
-// the gap is as wide as a word space, so a word found as two pieces is mended.
+// Two pieces of one line, gap pixels apart (negative where their boxes
+// overlap) on a line height pixels high: nothing between CJK characters, nor
+// where the boxes overlap so far that no white can lie between their texts
+// (a word found as two pieces); else one blank.
 QString joinPieces(const QString& a, const QString& b, double gap, double height);
 
-// The gap between two pieces of one line, in line heights, from which it is a
-// word space rather than a gap inside a word.
-inline constexpr double kWordSpace = 0.2;
+// PP-OCR's boxes reach about a third of the line height past the ink at each
+// end, and a line is found as two pieces only at a gap of well over a word
+// space, whose boxes still overlap by up to 0.6 line heights on rendered
+// text. Pieces overlapping by more than this many line heights have their
+// inks touching: one word.
+inline constexpr double kSameWord = 0.75;
 
 } // namespace layout
 
