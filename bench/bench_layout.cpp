@@ -1,7 +1,8 @@
 // Times the page layout analysis: an A4 page at 300 dpi (two columns of 30
 // lines under a title, a ruled table below them) with its picture scanned for
-// rules, the same boxes without the picture, the rule scan alone, and a
-// screenshot (a window's list, a table and a paragraph). Run with
+// rules, the same boxes without the picture, a dense page's boxes (four
+// columns, a large table), the rule scan alone, and a screenshot (a window's
+// list, a table and a paragraph). Run with
 // QT_QPA_PLATFORM=offscreen where there is no display.
 #include "picture/layout/pagelayout.h"
 #include "picture/layout/rulings.h"
@@ -110,6 +111,26 @@ const Page& screenshot()
     return page;
 }
 
+// A newspaper's worth of boxes: four columns of 100 lines and a table of 30
+// rows by 8 columns, without a picture.
+const Page& densePage()
+{
+    static const Page page = [] {
+        Page page;
+        page.picture = QImage(2480, 3508, QImage::Format_RGB32);
+        for (int column = 0; column < 4; ++column)
+            for (int i = 0; i < 100; ++i)
+                page.pieces.append({kLine.left(i % 9 == 8 ? 5 : 16),
+                                    QRect(100 + 580 * column, 100 + 24 * i, 520, 20), 0.9});
+        for (int r = 0; r < 30; ++r)
+            for (int c = 0; c < 8; ++c)
+                page.pieces.append({QStringLiteral("%1").arg(r * 8 + c),
+                                    QRect(100 + 280 * c, 2600 + 28 * r, 60, 20), 0.9});
+        return page;
+    }();
+    return page;
+}
+
 void layOut(benchmark::State& state, const Page& page, bool withPicture)
 {
     const QImage none;
@@ -133,6 +154,12 @@ void BM_LayoutA4PageBoxesOnly(benchmark::State& state)
     layOut(state, a4Page(), false);
 }
 BENCHMARK(BM_LayoutA4PageBoxesOnly)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutDensePageBoxesOnly(benchmark::State& state)
+{
+    layOut(state, densePage(), false);
+}
+BENCHMARK(BM_LayoutDensePageBoxesOnly)->Unit(benchmark::kMillisecond);
 
 void BM_RuleScanA4Page(benchmark::State& state)
 {

@@ -239,6 +239,28 @@ TEST(LayoutReadingOrder, ReadsEachColumnDownBeforeTheNext)
         cases.append(c);
     }
     {
+        // A table under the columns after some white, a column of its cells
+        // reaching into their gutter.
+        ColumnsCase c{"a table under the columns", {}, ""};
+        for (int i = 0; i < 4; ++i) {
+            c.pieces.append(cjk("左栏的一行文字写满了", 40, 40 + kPitch * i));
+            c.pieces.append(cjk("右栏的一行文字写满了", 400, 40 + kPitch * i));
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int column = 0; column < 4; ++column)
+                c.pieces.append(latin(QStringLiteral("%1%2")
+                                          .arg(QChar(u'a' + column))
+                                          .arg(r + 1)
+                                          .toUtf8()
+                                          .constData(),
+                                      QList<int>{40, 200, 380, 560}[column], 316 + kPitch * r));
+        c.text =
+            "左栏的一行文字写满了左栏的一行文字写满了左栏的一行文字写满了左栏的一行文字写满了\n"
+            "右栏的一行文字写满了右栏的一行文字写满了右栏的一行文字写满了右栏的一行文字写满了\n"
+            "a1\tb1\tc1\td1\na2\tb2\tc2\td2\na3\tb3\tc3\td3";
+        cases.append(c);
+    }
+    {
         ColumnsCase c{"three columns", {}, ""};
         for (int i = 0; i < 3; ++i)
             for (int column = 0; column < 3; ++column)
@@ -284,7 +306,7 @@ struct ColumnCase
 {
     const char* name;
     QList<ResultLine> lines;
-    const char* text;
+    std::string text;
     QList<ResultBlock::Type> types;
 };
 
@@ -328,6 +350,21 @@ TEST(LayoutParagraphs, ParagraphsEndWhereLinesAndGapsSay)
                   "第一段的第一行写满了字。第一段的第二行也写满了。\n"
                   "第二段没有缩进只有空隙。第二段的第二行。",
                   {Type::Paragraph, Type::Paragraph}});
+    {
+        // A page turned a little: each line 3 pixels further right.
+        QList<ResultLine> turned;
+        for (int i = 0; i < 20; ++i)
+            turned.append(cjk(i == 19 ? "最后一行。" : "一行写满了十二个字的文字", 40 + 3 * i,
+                              40 + kPitch * i));
+        turned.append(cjk("下一段缩进两个字开头", 100 + 60, 40 + kPitch * 20));
+        QString first;
+        for (int i = 0; i < 19; ++i)
+            first += QStringLiteral("一行写满了十二个字的文字");
+        cases.append({"a page turned a little",
+                      turned,
+                      (first + QStringLiteral("最后一行。\n下一段缩进两个字开头")).toStdString(),
+                      {Type::Paragraph, Type::Paragraph}});
+    }
     cases.append({"a narrow column of entries",
                   column({{"文件一", 0, 0}, {"文件二", 0, 0}, {"文件三", 0, 0}}),
                   "文件一\n文件二\n文件三",
@@ -352,7 +389,7 @@ TEST(LayoutParagraphs, ParagraphsEndWhereLinesAndGapsSay)
     for (const ColumnCase& c : cases) {
         SCOPED_TRACE(c.name);
         const PageLayout layout = layOut(c.lines);
-        EXPECT_EQ(layout.text.toStdString(), std::string(c.text));
+        EXPECT_EQ(layout.text.toStdString(), c.text);
         EXPECT_EQ(types(layout), c.types);
         expectConsistent(layout);
     }

@@ -40,6 +40,9 @@ constexpr double kIndent = 4.0;
 // A line ends its paragraph when the next line's first word, and this many
 // characters more, would have fitted after it.
 constexpr double kShortSlack = 0.6;
+// The column's right edge is the furthest of the lines this many lines up or
+// down.
+constexpr qsizetype kNear = 8;
 
 // A column no wider than this many characters holds labels, entries of a
 // list or cells, not wrapped text: each of its lines stands alone.
@@ -237,6 +240,14 @@ void Column::paragraphs(qsizetype first, qsizetype end, QList<ColumnBlock>& out)
     }
     const bool narrow = right - left <= kNarrowColumn * m_em;
     const double align = kAlign * m_em;
+    // The column's right edge near line i: a page turned a little shifts it
+    // from top to bottom.
+    const auto rightNear = [&](qsizetype i) {
+        double edge = 0;
+        for (qsizetype k = std::max(first, i - kNear); k < std::min(end, i + kNear + 1); ++k)
+            edge = std::max<double>(edge, rightOf(box(k)));
+        return edge;
+    };
 
     ColumnBlock block;
     double firstLeft = 0, bodyLeft = 0;
@@ -245,7 +256,7 @@ void Column::paragraphs(qsizetype first, qsizetype end, QList<ColumnBlock>& out)
         bool continues = false;
         if (!block.lines.isEmpty() && !narrow && !startsWithListMarker(m_lines[i].text) &&
             gapAbove(i) <= m_gap + kParagraphGap * m_height &&
-            right - rightOf(box(i - 1)) <= firstWord(i) + kShortSlack * m_em) {
+            rightNear(i - 1) - rightOf(box(i - 1)) <= firstWord(i) + kShortSlack * m_em) {
             const double shift = line.x() - (block.lines.size() == 1 ? firstLeft : bodyLeft);
             continues = std::abs(shift) <= align;
             if (block.lines.size() == 1) {

@@ -18,6 +18,8 @@ constexpr int kColumnRows = 3;
 // Columns of text run in long lines (this many line heights); a table's cells
 // are short.
 constexpr double kColumnLineLength = 6.0;
+// A white band across a region this many line heights high parts it in two.
+constexpr double kRegionGap = 2.5;
 // A table's rows are lines beside each other: most rows of its stretch.
 constexpr double kTableRowShare = 0.6;
 // A block lies beside a row of text when it covers this much of its height.
@@ -293,11 +295,17 @@ void Reader::read(const QList<int>& ids)
             gaps.append({at, right});
         for (Band band : gaps) {
             qsizetype end = i + 1;
+            double bottom = rows[i].bottom;
             for (; end < rows.size(); ++end) {
+                // White across the whole width parts regions, as between the
+                // columns and a table under them.
+                if (rows[end].top - bottom > kRegionGap * m_height)
+                    break;
                 const std::optional<Band> next = narrowed(band, rows[end]);
                 if (!next)
                     break;
                 band = *next;
+                bottom = std::max(bottom, rows[end].bottom);
             }
             if (split(rows, i, end, band))
                 return;
