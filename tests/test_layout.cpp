@@ -650,6 +650,16 @@ TEST(LayoutTables, FindsRulesOfAnyInkAndNoneInFilledAreas)
         }
     }
 
+    // A cell two rows high, one two columns wide: each shows its top-left cell.
+    const Rules merged{{100, 300, 500, 700},
+                       {100, 160, 220},
+                       {{100, 100, 220}, {300, 100, 220}, {500, 160, 220}, {700, 100, 220}}};
+    QImage spans = ruledPage(merged);
+    QPainter(&spans).fillRect(102, 158, 196, 4, Qt::white);
+    const QList<layout::RuledGrid> grids = layout::findRuledGrids(spans, kHeight);
+    ASSERT_EQ(grids.size(), 1);
+    EXPECT_EQ(grids[0].owner, QList<int>({0, 1, 1, 0, 4, 5}));
+
     // The frame's cells hold the columns' lines: they are read as columns.
     QList<ResultLine> columns;
     for (int i = 0; i < 6; ++i) {

@@ -54,7 +54,8 @@ constexpr double kBlankWidth = 0.3;
 
 const QRegularExpression& markerPattern()
 {
-    static const QRegularExpression pattern(
+    // One per thread: pages may be laid out side by side.
+    thread_local const QRegularExpression pattern(
         QStringLiteral("^(?:[(（]\\s*(?:\\d{1,3}|[一二三四五六七八九十百]+|[a-zA-Z])\\s*[)）]"
                        "|(?:\\d{1,3}|[a-zA-Z])[)）]"
                        "|\\d{1,3}[.．、](?!\\d)"

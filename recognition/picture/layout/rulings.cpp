@@ -23,6 +23,8 @@ constexpr double kVerticalRule = 1.2;
 // Rules are thin; a thick dark stretch is a filled area or a picture.
 constexpr double kRuleThickness = 0.3;
 constexpr int kLeastThickness = 3;
+// More rules than this either way: a photograph or a pattern, not tables.
+constexpr size_t kMostRules = 3000;
 
 // A straight run of ink: along a row (at = y) or down a column (at = x),
 // from..to the other way, to excluded.
@@ -262,7 +264,8 @@ QList<RuledGrid> findRuledGrids(const QImage& picture, double textHeight)
     const int thickest = std::max(kLeastThickness, int(kRuleThickness * textHeight));
     const std::vector<Rule> horizontal = rulesOf(across, thickest);
     const std::vector<Rule> vertical = rulesOf(down, thickest);
-    if (horizontal.size() < 2 || vertical.size() < 2)
+    if (horizontal.size() < 2 || vertical.size() < 2 || horizontal.size() > kMostRules ||
+        vertical.size() > kMostRules)
         return {};
 
     // Rules that cross or touch belong to one table.
