@@ -607,9 +607,10 @@ TEST(LayoutTables, RuledTablesFollowTheirRules)
     EXPECT_EQ(layout.blocks[0].box, QRect(QPoint(100, 100), QPoint(700, 280)));
     expectConsistent(layout);
 
-    // The page drawn at twice the size of the boxes' pixels.
+    // The page drawn at twice the size of the boxes' pixels; no size given.
     const QImage large = page.scaled(page.size() * 2);
     EXPECT_EQ(layoutPage(pieces, page.size(), LayoutMode::Paragraphs, large).text, layout.text);
+    EXPECT_EQ(layoutPage(pieces, QSize(), LayoutMode::Paragraphs, page).text, layout.text);
 
     // Without the picture, cells close to each other run together.
     EXPECT_NE(layOut(pieces).text, layout.text);

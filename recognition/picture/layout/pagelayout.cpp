@@ -75,7 +75,6 @@ QList<VerticalBlock> verticalBlocks(const QList<ResultLine>& pieces)
     std::sort(order.begin(), order.end(),
               [&](int a, int b) { return pieces[a].box->y() < pieces[b].box->y(); });
     QList<QList<ResultLine>> stacks;
-    QList<QRect> stackBoxes;
     for (const int i : order) {
         const QRect& box = *pieces[i].box;
         qsizetype found = -1;
@@ -89,13 +88,10 @@ QList<VerticalBlock> verticalBlocks(const QList<ResultLine>& pieces)
                 gap <= kVerticalStack * width && gap >= -0.5 * width)
                 found = s;
         }
-        if (found < 0) {
+        if (found < 0)
             stacks.append({pieces[i]});
-            stackBoxes.append(box);
-        } else {
+        else
             stacks[found].append(pieces[i]);
-            stackBoxes[found] = stackBoxes[found].united(box);
-        }
     }
     QList<ResultLine> columns;
     for (const QList<ResultLine>& stack : stacks)
@@ -130,8 +126,8 @@ QList<RuledTable> ruledTables(const QImage& page, QSize pageSize, double lineHei
 {
     if (page.isNull() || free.isEmpty())
         return {};
-    const double sx = pageSize.isValid() ? double(page.width()) / pageSize.width() : 1.0;
-    const double sy = pageSize.isValid() ? double(page.height()) / pageSize.height() : 1.0;
+    const double sx = pageSize.isEmpty() ? 1.0 : double(page.width()) / pageSize.width();
+    const double sy = pageSize.isEmpty() ? 1.0 : double(page.height()) / pageSize.height();
     QList<RuledTable> tables;
     for (RuledGrid grid : findRuledGrids(page, lineHeight * sy)) {
         for (int& x : grid.xs)
