@@ -106,8 +106,9 @@ TEST(Formats, PictureJsonGivesPagesLinesAndNullWhereTheEngineSaysNothing)
         {QSize(2480, 3508),
          {{QStringLiteral("第一行"), QRect(10, 20, 300, 40), 0.9567},
           {QStringLiteral("tab\there"), std::nullopt, std::nullopt}},
+         {},
          QStringLiteral("第一行 tab\there")},
-        {QSize(100, 50), {}, QStringLiteral("page two\n")},
+        {QSize(100, 50), {}, {}, QStringLiteral("page two\n")},
     };
     const QByteArray json = pictureJson(result);
     EXPECT_TRUE(json.endsWith("}\n"));
