@@ -1,0 +1,154 @@
+#include "picture/codes/codecandidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace quillory::codes {
+
+namespace {
+
+// The picture is looked at in square cells of this many pixels; a cell whose
+// darkest and lightest pixels differ by kContrast or more holds an edge.
+constexpr int kCell = 4;
+constexpr int kContrast = 48;
+// Cells this far apart belong to one patch: inside a module larger than a
+// cell, or the solid edge of a Data Matrix, a cell sees no edge.
+constexpr int kReach = 2;
+// A code's box is about half dark; text is mostly light, a photo's patch rarely
+// this sharp and this compact.
+constexpr double kMinDark = 0.3;
+constexpr double kMaxDark = 0.8;
+// Rectangular Data Matrix symbols run up to about 1:3.
+constexpr double kMaxAspect = 3.5;
+
+struct Cell
+{
+    std::uint8_t low = 255;
+    std::uint8_t high = 0;
+};
+
+struct Patch
+{
+    QRect cells; // in cells
+    int low = 255;
+    int high = 0;
+};
+
+struct Scored
+{
+    QRect box;
+    double score;
+};
+
+std::vector<Patch> patches(const std::vector<Cell>& cells, int columns, int rows)
+{
+    std::vector<char> busy(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        busy[i] = cells[i].high - cells[i].low >= kContrast;
+    std::vector<Patch> found;
+    std::vector<int> stack;
+    for (int start = 0; start < columns * rows; ++start) {
+        if (!busy[std::size_t(start)])
+            continue;
+        Patch patch;
+        int left = columns, top = rows, right = -1, bottom = -1;
+        busy[std::size_t(start)] = 0;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const int index = stack.back();
+            stack.pop_back();
+            const int x = index % columns;
+            const int y = index / columns;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            patch.low = std::min<int>(patch.low, cells[std::size_t(index)].low);
+            patch.high = std::max<int>(patch.high, cells[std::size_t(index)].high);
+            for (int dy = -kReach; dy <= kReach; ++dy)
+                for (int dx = -kReach; dx <= kReach; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= columns || ny >= rows)
+                        continue;
+                    const int next = ny * columns + nx;
+                    if (busy[std::size_t(next)]) {
+                        busy[std::size_t(next)] = 0;
+                        stack.push_back(next);
+                    }
+                }
+        }
+        patch.cells = QRect(QPoint(left, top), QPoint(right, bottom));
+        found.push_back(patch);
+    }
+    return found;
+}
+
+} // namespace
+
+QList<QRect> codeCandidates(const GreyView& grey, int minSide)
+{
+    const int columns = grey.width / kCell;
+    const int rows = grey.height / kCell;
+    if (columns < 2 || rows < 2)
+        return {};
+    std::vector<Cell> cells(std::size_t(columns) * std::size_t(rows));
+    for (int y = 0; y < rows * kCell; ++y) {
+        const std::uint8_t* line = grey.row(y);
+        Cell* cellRow = cells.data() + std::size_t(y / kCell) * std::size_t(columns);
+        for (int c = 0; c < columns; ++c) {
+            Cell& cell = cellRow[c];
+            for (int k = 0; k < kCell; ++k) {
+                const std::uint8_t value = line[c * kCell + k];
+                cell.low = std::min(cell.low, value);
+                cell.high = std::max(cell.high, value);
+            }
+        }
+    }
+
+    std::vector<Scored> scored;
+    for (const Patch& patch : patches(cells, columns, rows)) {
+        if (patch.cells.width() < 2 || patch.cells.height() < 2)
+            continue;
+        const QRect area(patch.cells.left() * kCell, patch.cells.top() * kCell,
+                         patch.cells.width() * kCell, patch.cells.height() * kCell);
+        if (std::min(area.width(), area.height()) < minSide)
+            continue;
+        const int middle = (patch.low + patch.high) / 2;
+        int left = area.right() + 1, top = area.bottom() + 1, right = -1, bottom = -1;
+        long long dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const std::uint8_t* line = grey.row(y);
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (line[x] >= middle)
+                    continue;
+                ++dark;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (right < 0)
+            continue;
+        const QRect box(QPoint(left, top), QPoint(right, bottom));
+        const int shortSide = std::min(box.width(), box.height());
+        const int longSide = std::max(box.width(), box.height());
+        if (shortSide < minSide || longSide > kMaxAspect * shortSide)
+            continue;
+        const double share = double(dark) / (double(box.width()) * box.height());
+        if (share < kMinDark || share > kMaxDark)
+            continue;
+        scored.push_back({box, std::abs(share - 0.5)});
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const Scored& a, const Scored& b) { return a.score < b.score; });
+    QList<QRect> boxes;
+    boxes.reserve(qsizetype(scored.size()));
+    for (const Scored& candidate : scored)
+        boxes.append(candidate.box);
+    return boxes;
+}
+
+} // namespace quillory::codes
