@@ -1,12 +1,11 @@
 #include "picture/codes/codereader.h"
 
 #include "cancel.h"
+#include "support/codefixtures.h"
 #include "support/guienvironment.h"
 
-#include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QTransform>
 #include <gtest/gtest.h>
 
@@ -18,55 +17,17 @@ using quillory::ResultBlock;
 
 [[maybe_unused]] ::testing::Environment* const kGui = quillory::test::addGuiEnvironment();
 
-constexpr int kWaitMs = 30000;
 const QSize kPage(2480, 3508); // A4 at 300 dpi
 
-// How a code is drawn: a command of the system that writes it as a PNG on its
-// standard output, with the payload on its standard input (qrencode) or on its
-// command line (zint).
-struct Generator
-{
-    QString program;
-    QStringList arguments;
-    QByteArray input;
-};
+using quillory::test::CodeCommand;
+using quillory::test::qrencode;
+using quillory::test::zint;
 
-Generator qrencode(const QStringList& options, const QByteArray& payload)
+QImage generated(const CodeCommand& command)
 {
-    return {QStringLiteral("qrencode"),
-            QStringList{QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("-t"),
-                        QStringLiteral("PNG")} +
-                options,
-            payload};
-}
-
-Generator zint(const QString& symbology, const QString& data, const QStringList& options = {})
-{
-    return {QStringLiteral("zint"),
-            QStringList{QStringLiteral("--direct"), QStringLiteral("--filetype=PNG"),
-                        QStringLiteral("--barcode=") + symbology,
-                        QStringLiteral("--data=") + data} +
-                options,
-            {}};
-}
-
-QImage generated(const Generator& generator)
-{
-    QProcess process;
-    process.start(generator.program, generator.arguments);
-    if (!process.waitForStarted(kWaitMs)) {
-        ADD_FAILURE() << "cannot run " << generator.program.toStdString();
-        return {};
-    }
-    process.write(generator.input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(kWaitMs) || process.exitCode() != 0) {
-        ADD_FAILURE() << generator.program.toStdString()
-                      << " failed: " << process.readAllStandardError().toStdString();
-        return {};
-    }
-    const QImage code = QImage::fromData(process.readAllStandardOutput(), "PNG");
-    EXPECT_FALSE(code.isNull()) << generator.program.toStdString() << " wrote no picture";
+    QString problem;
+    const QImage code = quillory::test::drawnCode(command, &problem);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
     return code;
 }
 
@@ -99,22 +60,6 @@ QImage whitePicture(QSize size)
     return picture;
 }
 
-// Lines of Chinese and English text in the rectangle, as a page or a
-// screenshot shows them.
-void drawText(QImage& picture, const QRect& area, int pixels)
-{
-    QPainter painter(&picture);
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(pixels);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    const QString line =
-        QStringLiteral("识别图片中的文字并复制到剪贴板 Text, digits 0123456789 and more");
-    for (int y = area.top() + pixels; y < area.bottom(); y += pixels * 3 / 2)
-        painter.drawText(QRect(area.left(), y - pixels, area.width(), pixels * 3 / 2),
-                         Qt::AlignLeft | Qt::AlignTop, line);
-}
-
 // The code the reader found where one was drawn: its box lies on the drawn
 // code (give or take the edge pixels that a reduced picture blurs).
 void expectBoxOn(const QRect& found, const QRect& drawn)
@@ -144,7 +89,7 @@ QImage turnedTransparent(const QImage& picture)
 struct CodeCase
 {
     const char* name;
-    Generator generator;
+    CodeCommand command;
     QSize size;
     QPoint at;
     int turn;
@@ -248,6 +193,16 @@ TEST(Codes, EachFormatIsReadWhereItWasDrawn)
                   QByteArray("\x00\xff\x1a\x80\x01\x7f", 6)),
          screen, QPoint(300, 150), 0, QImage::Format_RGB32, "QRCode",
          QStringLiteral("00 ff 1a 80 01 7f"), true},
+        {"tabs and line breaks in a text payload",
+         qrencode({QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("4")},
+                  "name\tA12\r\ncode\t583921"),
+         screen, QPoint(300, 150), 0, QImage::Format_RGB32, "QRCode",
+         QStringLiteral("name\tA12\r\ncode\t583921")},
+        {"a control character makes a payload binary",
+         qrencode({QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("4")},
+                  "tab\there\x01"),
+         screen, QPoint(300, 150), 0, QImage::Format_RGB32, "QRCode",
+         QStringLiteral("74 61 62 09 68 65 72 65 01"), true},
         {"Data Matrix on a page scanned at 300 dpi",
          zint(QStringLiteral("DATAMATRIX"), QStringLiteral("LOT 2024-07 EXP 2026-07"),
               {QStringLiteral("--scale=2"), QStringLiteral("--square")}),
@@ -266,7 +221,7 @@ TEST(Codes, EachFormatIsReadWhereItWasDrawn)
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage code = generated(c.generator);
+        const QImage code = generated(c.command);
         if (code.isNull())
             continue;
         QImage picture = whitePicture(c.size);
@@ -300,7 +255,8 @@ TEST(Codes, CaptionQrAndBarcodeGiveBothCodes)
     for (const QSize size : {QSize(1000, 800), kPage}) {
         SCOPED_TRACE(size.width());
         QImage picture = whitePicture(size);
-        drawText(picture, QRect(40, 40, size.width() - 80, size.height() / 4), size.width() / 40);
+        quillory::test::drawTextLines(picture, QRect(40, 40, size.width() - 80, size.height() / 4),
+                                      size.width() / 40);
         const QRect qrDrawn =
             drawCode(picture, qr, QPoint(size.width() - qr.width() - 40, size.height() / 3));
         const QRect eanDrawn =
@@ -364,8 +320,8 @@ TEST(Codes, PicturesWithoutCodesGiveNone)
     for (const QSize size : {QSize(1200, 400), kPage}) {
         SCOPED_TRACE(size.width());
         QImage picture = whitePicture(size);
-        drawText(picture, picture.rect().adjusted(20, 20, -20, -20),
-                 std::max(16, size.width() / 60));
+        quillory::test::drawTextLines(picture, picture.rect().adjusted(20, 20, -20, -20),
+                                      std::max(16, size.width() / 60));
         EXPECT_TRUE(quillory::readCodes(picture, {}).isEmpty());
     }
     EXPECT_TRUE(quillory::readCodes(QImage(), {}).isEmpty());

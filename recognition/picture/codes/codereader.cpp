@@ -133,26 +133,27 @@ bool isUtf8(const QByteArray& bytes)
     return !decoder.hasError();
 }
 
-// The payload as text, or its bytes in hexadecimal when it is not text: zxing
-// says it is binary, or it holds control characters, or without a declared
-// character set its bytes are not UTF-8.
+// The payload as text, or its bytes in hexadecimal when it is not text: it
+// holds control characters (other than tabs and line breaks), or zxing says it
+// is binary, or, with no character set declared, its bytes are not UTF-8 and
+// zxing could only take them as Latin-1, its default.
 template <typename Code> void setPayload(const Code& code, ResultBlock& block)
 {
     const auto& raw = code.bytes();
     const QByteArray bytes(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
-    const QString text = QString::fromStdString(code.text());
-    bool binary = false;
-    switch (code.contentType()) {
-    case ZXing::ContentType::Text:
-        binary = hasControlCharacter(text) || (!code.hasECI() && !isUtf8(bytes));
-        break;
-    case ZXing::ContentType::GS1:
-    case ZXing::ContentType::ISO15434:
+    QString text = QString::fromStdString(code.text());
+    bool binary = true;
+    const auto type = code.contentType();
+    if (type == ZXing::ContentType::GS1 || type == ZXing::ContentType::ISO15434) {
         // Their field separators are control characters by design.
-        break;
-    default:
-        binary = true;
-        break;
+        binary = false;
+    } else if (!code.hasECI() && isUtf8(bytes)) {
+        // zxing-cpp 1.4 calls a payload with a tab binary.
+        text = QString::fromUtf8(bytes);
+        binary = hasControlCharacter(text);
+    } else if (type == ZXing::ContentType::Text) {
+        binary =
+            hasControlCharacter(text) || (!code.hasECI() && text == QString::fromLatin1(bytes));
     }
     block.binary = binary;
     block.text = binary ? QString::fromLatin1(bytes.toHex(' ')) : text;
