@@ -293,6 +293,8 @@ TEST_F(SettingsTest, EveryRowChecksItsDefaultAndRefusesABadValue)
             return QString::number(key.high + 1);
         case SettingKind::Choice:
             return QStringLiteral("none-of-them");
+        case SettingKind::Toggle:
+            return QStringLiteral("yes");
         case SettingKind::LanguageList:
             return QStringLiteral("chi_sim eng");
         }

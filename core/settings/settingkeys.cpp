@@ -17,6 +17,7 @@ const SettingKey* const kAll[] = {
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
     &keys::pdfText,         &keys::cueSeconds,
+    &keys::pictureCodes,
 };
 
 bool hasControlCharacter(const QString& value)
@@ -111,8 +112,11 @@ QString checkSetting(const SettingKey& key, const QString& text)
                                   .arg(key.high)
                                   .arg(QString::fromUtf8(key.unit));
     }
+    case SettingKind::Toggle:
     case SettingKind::Choice: {
         QStringList values;
+        if (key.kind == SettingKind::Toggle)
+            values << QStringLiteral("true") << QStringLiteral("false");
         for (const SettingChoice& choice : key.choices)
             values << QLatin1String(choice.value);
         if (values.contains(text.trimmed()))
