@@ -12,9 +12,12 @@ namespace {
 // Rows converted at once for the formats read through Qt.
 constexpr int kBandRows = 32;
 
+// Near enough to the true weights (0.30, 0.59, 0.11) to tell a code's dark
+// from its light, and only additions, which vector instructions take eight
+// pixels at a time.
 inline std::uint8_t luma(unsigned r, unsigned g, unsigned b)
 {
-    return std::uint8_t((306 * r + 601 * g + 117 * b + 0x200) >> 10);
+    return std::uint8_t(std::uint16_t(r + 2 * g + b + 2) >> 2);
 }
 
 inline std::uint8_t overWhite(unsigned luminance, unsigned alpha)
@@ -36,21 +39,16 @@ void convertRow(const In* __restrict in, int width, std::uint8_t* __restrict out
         out[x] = pixel(in[x]);
 }
 
-std::uint8_t rgbLuma(QRgb p)
-{
-    return luma(qRed(p), qGreen(p), qBlue(p));
-}
+// Lambdas rather than functions, so that convertRow is made for each and
+// calls none.
+constexpr auto rgbLuma = [](QRgb p) { return luma(qRed(p), qGreen(p), qBlue(p)); };
 
-std::uint8_t argbLuma(QRgb p)
-{
-    return overWhite(rgbLuma(p), qAlpha(p));
-}
+constexpr auto argbLuma = [](QRgb p) { return overWhite(rgbLuma(p), qAlpha(p)); };
 
-std::uint8_t premultipliedLuma(QRgb p)
-{
-    // The colour already holds alpha; white shows through the rest.
+// The colour already holds alpha; white shows through the rest.
+constexpr auto premultipliedLuma = [](QRgb p) {
     return std::uint8_t(std::min(255u, unsigned(rgbLuma(p)) + 255u - qAlpha(p)));
-}
+};
 
 struct Rgb888
 {
