@@ -203,7 +203,8 @@ public:
                   : std::max(2, int(std::ceil(std::sqrt(double(pixels) / kReducedPixels))));
         const int rowStep = (m_picture.height() + kBarLines - 1) / kBarLines;
         const int columnStep = (m_picture.width() + kBarLines - 1) / kBarLines;
-        SearchViews views = searchViews(m_reader, m_picture.size(), factor, rowStep, columnStep);
+        SearchViews views =
+            searchViews(m_reader, m_picture.size(), factor, rowStep, columnStep, m_stop);
 
         readBars(views.rows, {QPoint(), 1, rowStep, false});
         readBars(views.columns, {QPoint(), columnStep, 1, true});

@@ -1,9 +1,12 @@
 #include "picture/codes/luminance.h"
 
+#include "cancel.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace quillory::codes {
 
@@ -145,12 +148,6 @@ Luminance::Luminance(int width, int height)
 {
 }
 
-Luminance::Luminance(const GreyView& pixels) : Luminance(pixels.width, pixels.height)
-{
-    for (int y = 0; y < m_height; ++y)
-        std::memcpy(row(y), pixels.row(y), std::size_t(m_width));
-}
-
 void Luminance::whiten(const QRect& area)
 {
     const QRect inside = area & QRect(0, 0, m_width, m_height);
@@ -159,7 +156,7 @@ void Luminance::whiten(const QRect& area)
 }
 
 SearchViews searchViews(LuminanceReader& reader, QSize size, int factor, int rowStep,
-                        int columnStep)
+                        int columnStep, const std::stop_token& stop)
 {
     const int width = size.width();
     const int height = size.height();
@@ -186,6 +183,9 @@ SearchViews searchViews(LuminanceReader& reader, QSize size, int factor, int row
     constexpr int kBlock = 16;
     std::vector<std::uint8_t> block(std::size_t(columns) * kBlock, 0);
     for (int y = 0; y < height; ++y) {
+        // A picture of a hundred megapixels takes a while.
+        if (y % 1024 == 0)
+            throwIfCancelled(stop);
         reader.row(y, 0, width, line.data());
         if (factor == 1) {
             std::memcpy(result.reduced.row(y), line.data(), std::size_t(width));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 namespace quillory::codes {
 
@@ -49,11 +50,9 @@ class Luminance
 public:
     Luminance() = default;
     Luminance(int width, int height);
-    explicit Luminance(const GreyView& pixels);
 
     GreyView view() const { return {m_pixels.get(), m_width, m_height, m_width}; }
     std::uint8_t* row(int y) { return m_pixels.get() + std::ptrdiff_t(y) * m_width; }
-    bool isEmpty() const { return !m_pixels; }
     // Paints the part of area inside the image white.
     void whiten(const QRect& area);
 
@@ -79,8 +78,9 @@ struct SearchViews
     Luminance columns;
 };
 
+// Throws Cancelled once stop is requested.
 SearchViews searchViews(LuminanceReader& reader, QSize size, int factor, int rowStep,
-                        int columnStep);
+                        int columnStep, const std::stop_token& stop);
 
 // The full-size luminance of area of the picture.
 Luminance luminanceOf(LuminanceReader& reader, const QRect& area);
