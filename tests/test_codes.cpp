@@ -43,8 +43,8 @@ QRect darkBounds(const QImage& picture)
     return bounds;
 }
 
-// A white picture of size with the code drawn at, turned by turn degrees;
-// returns where the code's dark pixels landed.
+// Draws code on picture at at, turned by turn degrees; returns where the
+// code's dark pixels landed.
 QRect drawCode(QImage& picture, const QImage& code, QPoint at, int turn = 0)
 {
     const QImage turned = code.transformed(QTransform().rotate(turn));
