@@ -16,11 +16,10 @@ namespace {
 constexpr int kBandRows = 32;
 
 // Near enough to the true weights (0.30, 0.59, 0.11) to tell a code's dark
-// from its light, and only additions, which vector instructions take eight
-// pixels at a time.
+// from its light, with additions and shifts alone, cheap on vectors.
 inline std::uint8_t luma(unsigned r, unsigned g, unsigned b)
 {
-    return std::uint8_t(std::uint16_t(r + 2 * g + b + 2) >> 2);
+    return std::uint8_t((r + 2 * g + b + 2) >> 2);
 }
 
 inline std::uint8_t overWhite(unsigned luminance, unsigned alpha)
