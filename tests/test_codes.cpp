@@ -218,6 +218,11 @@ TEST(Codes, EachFormatIsReadWhereItWasDrawn)
               {QStringLiteral("--scale=1.5")}),
          kPage, QPoint(1200, 1600), 0, QImage::Format_RGB32, "PDF417",
          QStringLiteral("PDF417 boarding pass 2024")},
+        {"PDF417 turned 90 degrees on a page scanned at 300 dpi",
+         zint(QStringLiteral("PDF417"), QStringLiteral("PDF417 boarding pass 2024"),
+              {QStringLiteral("--scale=1.5")}),
+         kPage, QPoint(1800, 1200), 90, QImage::Format_RGB32, "PDF417",
+         QStringLiteral("PDF417 boarding pass 2024")},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);

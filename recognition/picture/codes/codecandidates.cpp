@@ -20,8 +20,8 @@ constexpr int kReach = 2;
 // this sharp and this compact.
 constexpr double kMinDark = 0.3;
 constexpr double kMaxDark = 0.8;
-// Rectangular Data Matrix symbols run up to about 1:3.
-constexpr double kMaxAspect = 3.5;
+// A PDF417 symbol runs up to about 1:5, a rectangular Data Matrix 1:3.
+constexpr double kMaxAspect = 5;
 
 struct Cell
 {
