@@ -16,6 +16,7 @@ packages=(
   qt6-image-formats-plugins qt6-translations-l10n libpng-dev locales-all
   fonts-wqy-microhei fonts-noto-cjk
   libopencv-dnn-dev libopencv-imgproc-dev libopencv-imgcodecs-dev python3-onnx python3-numpy
+  libzxing-dev qrencode zint
   ffmpeg imagemagick hyperfine pulseaudio pulseaudio-utils
   curl time xvfb xauth x11-utils
   openbox xdotool python3-dbus python3-gi

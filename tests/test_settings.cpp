@@ -313,6 +313,8 @@ TEST_F(SettingsTest, EveryRowChecksItsDefaultAndRefusesABadValue)
             return QString::number(key.low - 1);
         case SettingKind::Choice:
             return QStringLiteral("none-of-them");
+        case SettingKind::Toggle:
+            return QStringLiteral("yes");
         case SettingKind::LanguageList:
             return QStringLiteral("chi_sim eng");
         }

@@ -71,7 +71,7 @@ QByteArray contents(const QString& path)
 }
 
 // Sets an editor of the dialog the way a user would end up: a line's text, a
-// choice's entry.
+// choice's entry, a check box's mark.
 void setText(SettingsDialog& dialog, const QString& key, const QString& text)
 {
     QWidget* editor = dialog.editor(key);
@@ -81,6 +81,10 @@ void setText(SettingsDialog& dialog, const QString& key, const QString& text)
         const int index = combo->findData(text);
         ASSERT_GE(index, 0) << key.toStdString() << " offers no " << text.toStdString();
         combo->setCurrentIndex(index);
+    } else if (auto* box = qobject_cast<QCheckBox*>(editor)) {
+        box->click();
+        if (box->isChecked() != (text == QLatin1String("true")))
+            box->click();
     } else {
         FAIL() << "no editor for " << key.toStdString();
     }
@@ -138,6 +142,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
     } changes[] = {
         {"picture/engine", "local"},
         {"picture/keep_lines", "true"},
+        {"picture/codes", "false"},
         {"local/languages", "eng"},
         {"local/data_dir", "/opt/数据, 文件;#1 \"q\""},
         {"speech/language", "english"},
@@ -170,6 +175,10 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
               QStringLiteral("http://127.0.0.1:1"));
     EXPECT_EQ(dialog.text(QStringLiteral("network/idle_timeout")), QStringLiteral("60"));
     EXPECT_EQ(dialog.text(QStringLiteral("picture/engine")), QStringLiteral("auto"));
+    const auto* codes = qobject_cast<QCheckBox*>(dialog.editor(QStringLiteral("picture/codes")));
+    ASSERT_TRUE(codes);
+    EXPECT_EQ(codes->text(), QStringLiteral("识别二维码和条形码"));
+    EXPECT_TRUE(codes->isChecked());
 
     for (const auto& c : changes)
         setText(dialog, QLatin1String(c.key), QString::fromUtf8(c.text));
@@ -183,6 +192,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
         EXPECT_EQ(texts.value(QLatin1String(c.key)), QString::fromUtf8(c.text)) << c.key;
     EXPECT_EQ(loaded.picture().engine, PictureEngineChoice::Local);
     EXPECT_TRUE(loaded.picture().keepLines);
+    EXPECT_FALSE(loaded.picture().codes);
     EXPECT_EQ(loaded.speech().language, SpeechLanguage::English);
     EXPECT_EQ(loaded.speech().pcmRate, 16000);
     EXPECT_EQ(loaded.network().idleTimeout, 30);
@@ -260,21 +270,26 @@ TEST_F(SettingsFileTest, BadValuesAreShownBesideTheFieldAndRefused)
 
 TEST_F(SettingsFileTest, ABadValueInTheFileIsShownUntilCorrected)
 {
-    const QString path = writeIni("[speech]\nlanguage = klingon\n[network]\nidle_timeout = 0\n");
+    const QString path = writeIni("[speech]\nlanguage = klingon\n[network]\nidle_timeout = 0\n"
+                                  "[picture]\ncodes = yes\n");
     EXPECT_THROW(Settings::load(path), SettingsError);
 
     SettingsDialog dialog(path, loadRecognitions());
     EXPECT_EQ(dialog.problem(QStringLiteral("speech/language")),
               checkSetting(QStringLiteral("speech/language"), QStringLiteral("klingon")));
     EXPECT_FALSE(dialog.problem(QStringLiteral("network/idle_timeout")).isEmpty());
+    EXPECT_EQ(dialog.problem(QStringLiteral("picture/codes")),
+              checkSetting(QStringLiteral("picture/codes"), QStringLiteral("yes")));
     EXPECT_FALSE(saveButton(dialog)->isEnabled());
 
     setText(dialog, QStringLiteral("speech/language"), QStringLiteral("cantonese"));
     setText(dialog, QStringLiteral("network/idle_timeout"), QStringLiteral("45"));
+    setText(dialog, QStringLiteral("picture/codes"), QStringLiteral("false"));
     ASSERT_TRUE(dialog.save());
     const Settings loaded = Settings::load(path);
     EXPECT_EQ(loaded.speech().language, SpeechLanguage::Cantonese);
     EXPECT_EQ(loaded.network().idleTimeout, 45);
+    EXPECT_FALSE(loaded.picture().codes);
 }
 
 TEST_F(SettingsFileTest, KeysAreMaskedUntilShown)

@@ -87,6 +87,12 @@ QWidget* SettingsDialog::buildPage(SettingsTab tab)
                 combo->addItem(QString::fromUtf8(choice.label), QLatin1String(choice.value));
             connect(combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::revalidate);
             field = combo;
+        } else if (key->kind == SettingKind::Toggle) {
+            auto* box = new QCheckBox(QString::fromUtf8(key->label), page);
+            connect(box, &QCheckBox::stateChanged, this, &SettingsDialog::revalidate);
+            // A value the file holds wrongly shows half checked, with its problem, until changed.
+            connect(box, &QCheckBox::clicked, box, [box] { box->setTristate(false); });
+            field = box;
         } else if (key->kind == SettingKind::Name) {
             QComboBox* box = makeSoundSourceBox(m_recognitions, page);
             connect(box, &QComboBox::editTextChanged, this, &SettingsDialog::revalidate);
@@ -175,7 +181,9 @@ void SettingsDialog::addProblemRow(QWidget* page, const SettingKey& setting, QWi
     field->setObjectName(setting.objectName());
     field->setToolTip(
         QStringLiteral("[%1] %2").arg(QLatin1String(setting.section), QLatin1String(setting.name)));
-    form->addRow(QString::fromUtf8(setting.label), field);
+    // A check box says its own label.
+    form->addRow(qobject_cast<QCheckBox*>(field) ? QString() : QString::fromUtf8(setting.label),
+                 field);
     auto* problem = new QLabel(page);
     problem->setObjectName(QStringLiteral("problem_") + setting.objectName());
     problem->setWordWrap(true);
@@ -226,6 +234,13 @@ void SettingsDialog::loadValues()
                 index = combo->count() - 1;
             }
             combo->setCurrentIndex(index);
+        } else if (auto* box = qobject_cast<QCheckBox*>(it.value())) {
+            const QString trimmed = value.trimmed();
+            box->setTristate(trimmed != QLatin1String("true") && trimmed != QLatin1String("false"));
+            box->setProperty("badValue", box->isTristate() ? value : QString());
+            box->setCheckState(box->isTristate()                  ? Qt::PartiallyChecked
+                               : trimmed == QLatin1String("true") ? Qt::Checked
+                                                                  : Qt::Unchecked);
         }
     }
     if (!unreadable.isEmpty())
@@ -254,6 +269,11 @@ QString SettingsDialog::text(const QString& key) const
         return combo->currentText().trimmed();
     if (const auto* combo = qobject_cast<const QComboBox*>(field))
         return combo->currentData().toString().trimmed();
+    if (const auto* box = qobject_cast<const QCheckBox*>(field)) {
+        if (box->checkState() == Qt::PartiallyChecked)
+            return box->property("badValue").toString().trimmed();
+        return box->isChecked() ? QStringLiteral("true") : QStringLiteral("false");
+    }
     return {};
 }
 

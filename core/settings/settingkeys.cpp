@@ -7,6 +7,8 @@ namespace quillory {
 
 namespace {
 
+// Every row; the dialog builds its rows in this order.
+// clang-format off
 const SettingKey* const kAll[] = {
     &keys::pictureEngine,   &keys::localLanguages,  &keys::keepLines,      &keys::speechLanguage,
     &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,
@@ -16,8 +18,9 @@ const SettingKey* const kAll[] = {
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
-    &keys::pdfText,         &keys::cueSeconds,      &keys::cueChars,
+    &keys::pdfText,         &keys::cueSeconds,      &keys::cueChars,       &keys::pictureCodes,
 };
+// clang-format on
 
 bool hasControlCharacter(const QString& value)
 {
@@ -116,8 +119,11 @@ QString checkSetting(const SettingKey& key, const QString& text)
                    .arg(QString::fromUtf8(key.unit),
                         automatic ? QStringLiteral("，或留空、0（随文字而定）") : QString());
     }
+    case SettingKind::Toggle:
     case SettingKind::Choice: {
         QStringList values;
+        if (key.kind == SettingKind::Toggle)
+            values << QStringLiteral("true") << QStringLiteral("false");
         for (const SettingChoice& choice : key.choices)
             values << QLatin1String(choice.value);
         if (values.contains(text.trimmed()))

@@ -17,6 +17,7 @@ enum class SettingKind {
     Choice,       // one of choices
     LanguageList, // names joined by "+"
     Name,         // a name from a list the program offers, or empty: no control characters
+    Toggle,       // true or false, edited with a check box that says label
 };
 
 // The settings dialog's pages, in their order.
@@ -122,6 +123,9 @@ inline constexpr SettingChoice kPdfTextChoices[] = {{"true", "用文档自带的
                                                     {"false", "每页都识别"}};
 inline constexpr SettingKey pdfText{"picture",   "pdf_text",         Choice,         "true",
                                     Recognition, "PDF 页面中的文字", kPdfTextChoices};
+// QR codes and barcodes are read beside the text of every picture.
+inline constexpr SettingKey pictureCodes{"picture", "codes",     Toggle,
+                                         "true",    Recognition, "识别二维码和条形码"};
 inline constexpr SettingKey cueSeconds{.section = "speech",
                                        .name = "cue_seconds",
                                        .kind = Number,

@@ -193,7 +193,8 @@ PictureOptions Settings::picture() const
 {
     return {pictureEngineFromName(text(keys::pictureEngine)).value_or(PictureEngineChoice::Auto),
             text(keys::keepLines) == QLatin1String("true"),
-            text(keys::pdfText) == QLatin1String("true")};
+            text(keys::pdfText) == QLatin1String("true"),
+            text(keys::pictureCodes) == QLatin1String("true")};
 }
 
 LocalOcrOptions Settings::localOcr() const

@@ -45,6 +45,7 @@ struct PictureOptions
     PictureEngineChoice engine = PictureEngineChoice::Auto;
     bool keepLines = false; // one recognised line per line, instead of lines joined by a blank
     bool pdfText = true;    // a PDF page's text layer is taken as it stands, not recognised
+    bool codes = true;      // QR codes and barcodes are read beside the text
 };
 
 struct LocalOcrOptions

@@ -1,0 +1,12 @@
+#include "picture/codes/codepart.h"
+
+#include "partloader.h"
+
+namespace quillory {
+
+CodePart& codePart()
+{
+    return part<CodePart>(QStringLiteral("codes"));
+}
+
+} // namespace quillory
