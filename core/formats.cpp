@@ -213,6 +213,93 @@ QByteArray speechJson(const RecognitionResult& result, const CueLimits& limits)
     return json.raw(QLatin1StringView("}")).finish();
 }
 
+namespace {
+
+void writeBox(JsonWriter& json, const std::optional<QRect>& box)
+{
+    if (!box) {
+        json.raw(QLatin1StringView("null"));
+        return;
+    }
+    json.raw(QLatin1StringView("["))
+        .number(box->x())
+        .raw(QLatin1StringView(","))
+        .number(box->y())
+        .raw(QLatin1StringView(","))
+        .number(box->width())
+        .raw(QLatin1StringView(","))
+        .number(box->height())
+        .raw(QLatin1StringView("]"));
+}
+
+QLatin1StringView blockTypeName(ResultBlock::Type type)
+{
+    switch (type) {
+    case ResultBlock::Type::Paragraph:
+        return QLatin1StringView("paragraph");
+    case ResultBlock::Type::List:
+        return QLatin1StringView("list");
+    case ResultBlock::Type::Code:
+        return QLatin1StringView("code");
+    case ResultBlock::Type::Table:
+        return QLatin1StringView("table");
+    case ResultBlock::Type::Vertical:
+        return QLatin1StringView("vertical");
+    case ResultBlock::Type::Barcode:
+        break;
+    }
+    return QLatin1StringView("barcode");
+}
+
+// A page's blocks in reading order: a code as its format, text and box; any
+// other block with its box, text and lines (indices into the page's lines),
+// a table with its rows of cells too.
+void writeBlocks(JsonWriter& json, const QList<ResultBlock>& blocks)
+{
+    json.raw(QLatin1StringView("["));
+    for (qsizetype b = 0; b < blocks.size(); ++b) {
+        const ResultBlock& block = blocks.at(b);
+        if (b > 0)
+            json.raw(QLatin1StringView(","));
+        json.raw(QLatin1StringView("{"))
+            .key(QLatin1StringView("type"))
+            .string(QString(blockTypeName(block.type)));
+        if (block.type == ResultBlock::Type::Barcode)
+            json.key(QLatin1StringView("format")).string(block.format);
+        json.key(QLatin1StringView("text")).string(block.text);
+        json.key(QLatin1StringView("box"));
+        writeBox(json, block.box.isNull() ? std::nullopt : std::optional(block.box));
+        if (block.type != ResultBlock::Type::Barcode) {
+            json.key(QLatin1StringView("lines")).raw(QLatin1StringView("["));
+            for (qsizetype l = 0; l < block.lines.size(); ++l) {
+                if (l > 0)
+                    json.raw(QLatin1StringView(","));
+                json.number(block.lines.at(l));
+            }
+            json.raw(QLatin1StringView("]"));
+        }
+        if (block.type == ResultBlock::Type::Table) {
+            json.key(QLatin1StringView("rows")).raw(QLatin1StringView("["));
+            for (qsizetype r = 0; r < block.rows.size(); ++r) {
+                if (r > 0)
+                    json.raw(QLatin1StringView(","));
+                json.raw(QLatin1StringView("["));
+                for (qsizetype c = 0; c < block.rows.at(r).size(); ++c) {
+                    if (c > 0)
+                        json.raw(QLatin1StringView(","));
+                    json.string(block.rows.at(r).at(c));
+                }
+                json.raw(QLatin1StringView("]"));
+            }
+            json.raw(QLatin1StringView("]"));
+        }
+        json.raw(QLatin1StringView("}"));
+    }
+    json.raw(QLatin1StringView("]"));
+}
+
+} // namespace
+
 QByteArray pictureJson(const RecognitionResult& result)
 {
     JsonWriter json;
@@ -233,23 +320,13 @@ QByteArray pictureJson(const RecognitionResult& result)
                 json.raw(QLatin1StringView(","));
             json.raw(QLatin1StringView("{")).key(QLatin1StringView("text")).string(line.text);
             json.key(QLatin1StringView("box"));
-            if (line.box) {
-                json.raw(QLatin1StringView("["))
-                    .number(line.box->x())
-                    .raw(QLatin1StringView(","))
-                    .number(line.box->y())
-                    .raw(QLatin1StringView(","))
-                    .number(line.box->width())
-                    .raw(QLatin1StringView(","))
-                    .number(line.box->height())
-                    .raw(QLatin1StringView("]"));
-            } else {
-                json.raw(QLatin1StringView("null"));
-            }
+            writeBox(json, line.box);
             json.key(QLatin1StringView("confidence")).decimal(line.confidence);
             json.raw(QLatin1StringView("}"));
         }
-        json.raw(QLatin1StringView("]}"));
+        json.raw(QLatin1StringView("]")).key(QLatin1StringView("blocks"));
+        writeBlocks(json, page.blocks);
+        json.raw(QLatin1StringView("}"));
     }
     json.raw(QLatin1StringView("]"))
         .key(QLatin1StringView("text"))

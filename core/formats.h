@@ -48,7 +48,10 @@ QByteArray toVtt(const QList<TimedPiece>& pieces, const CueLimits& limits = {});
 QByteArray speechJson(const RecognitionResult& result, const CueLimits& limits = {});
 
 // {"file", "engine", "pages": [{"page", "width", "height", "lines": [{"text",
-// "box": [x, y, w, h], "confidence"}]}], "text"}: the text is the pages' texts
+// "box": [x, y, w, h], "confidence"}], "blocks": [{"type": "paragraph" |
+// "list" | "code" | "table" | "vertical", "text", "box", "lines": [indices
+// into lines], and for a table "rows": [[cell, ...], ...]} or {"type":
+// "barcode", "format", "text", "box"}]}], "text"}: the text is the pages' texts
 // joined with form feeds, as the command line writes them. box and confidence
 // are null where absent.
 QByteArray pictureJson(const RecognitionResult& result);

@@ -127,18 +127,18 @@ TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
     const struct
     {
         const char* engine;
-        const char* keepLines;
+        const char* layout;
         QString text;
     } cases[] = {
-        {"local", "true", lines.join(u'\n')},
-        {"ppocr", "false", lines.join(u' ')},
-        {"auto", "false", lines.join(u' ')},
+        {"local", "lines", lines.join(u'\n')},
+        {"ppocr", "joined", lines.join(u' ')},
+        {"auto", "auto", lines.join(u'\n')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.engine);
         Settings settings =
             settingsWith(QLatin1String(c.engine), QStringLiteral("chi_sim+eng"), {});
-        settings.set(keys::keepLines, QLatin1String(c.keepLines));
+        settings.set(keys::pictureLayout, QLatin1String(c.layout));
         const QByteArray picture = renderedText(lines);
         RecognitionResult result;
         const RecordingEffects effects = recognize(picture, settings, &result);

@@ -88,14 +88,15 @@ TEST_F(LocalPictureTest, ReadsRenderedTextExactlyWithoutTheNetwork)
     recognize(QStringLiteral("屏幕截图"), file.readAll());
     EXPECT_EQ(m_effects.text, result.pages[0].text);
 
-    // Without both cloud keys, auto means this machine (PP-OCR, its models being built).
+    // Without both cloud keys, auto means this machine (PP-OCR, its models being
+    // built), and its lines come back as the page's paragraphs: a short title, then a line.
     Credentials keys = m_settings.credentials();
     keys.cloudSecretKey.clear();
     m_settings.setCredentials(keys);
     choose(PictureEngineChoice::Auto);
     m_effects = RecordingEffects();
     recognize(path);
-    EXPECT_EQ(m_effects.text, QStringLiteral("图片识别测试 Quillory reads pictures"));
+    EXPECT_EQ(m_effects.text, QStringLiteral("图片识别测试\nQuillory reads pictures"));
     EXPECT_TRUE(m_effects.boxes.isEmpty());
 
     EXPECT_EQ(m_server.connectionsAccepted(), 0);

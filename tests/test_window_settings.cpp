@@ -141,7 +141,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
         const char* text;
     } changes[] = {
         {"picture/engine", "local"},
-        {"picture/keep_lines", "true"},
+        {"picture/layout", "lines"},
         {"picture/codes", "false"},
         {"local/languages", "eng"},
         {"local/data_dir", "/opt/数据, 文件;#1 \"q\""},
@@ -191,7 +191,7 @@ TEST_F(SettingsFileTest, RoundTripChangesEverySettingAndKeepsWhatItDoesNotKnow)
     for (const auto& c : changes)
         EXPECT_EQ(texts.value(QLatin1String(c.key)), QString::fromUtf8(c.text)) << c.key;
     EXPECT_EQ(loaded.picture().engine, PictureEngineChoice::Local);
-    EXPECT_TRUE(loaded.picture().keepLines);
+    EXPECT_EQ(loaded.picture().layout, PictureLayout::Lines);
     EXPECT_FALSE(loaded.picture().codes);
     EXPECT_EQ(loaded.speech().language, SpeechLanguage::English);
     EXPECT_EQ(loaded.speech().pcmRate, 16000);

@@ -84,7 +84,8 @@ QWidget* SettingsDialog::buildPage(SettingsTab tab)
         if (key->kind == SettingKind::Choice) {
             auto* combo = new QComboBox(page);
             for (const SettingChoice& choice : key->choices)
-                combo->addItem(QString::fromUtf8(choice.label), QLatin1String(choice.value));
+                if (choice.label)
+                    combo->addItem(QString::fromUtf8(choice.label), QLatin1String(choice.value));
             connect(combo, &QComboBox::currentIndexChanged, this, &SettingsDialog::revalidate);
             field = combo;
         } else if (key->kind == SettingKind::Toggle) {

@@ -10,7 +10,8 @@ namespace {
 // Every row; the dialog builds its rows in this order.
 // clang-format off
 const SettingKey* const kAll[] = {
-    &keys::pictureEngine,   &keys::localLanguages,  &keys::keepLines,      &keys::speechLanguage,
+    &keys::pictureEngine,   &keys::localLanguages,  &keys::pictureLayout,  &keys::keepLines,
+    &keys::speechLanguage,
     &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,
     &keys::listenDevice,
     &keys::captureMethod,

@@ -20,13 +20,14 @@ enum class SettingKind {
     Toggle,       // true or false, edited with a check box that says label
 };
 
-// The settings dialog's pages, in their order.
-enum class SettingsTab { Recognition, Keys, Advanced };
+// The settings dialog's pages, in their order; None: kept in the file, with
+// no row in the dialog.
+enum class SettingsTab { Recognition, Keys, Advanced, None };
 
 struct SettingChoice
 {
     const char* value; // as the file holds it
-    const char* label; // as the dialog shows it
+    const char* label; // as the dialog shows it; none: taken from the file, not offered
 };
 
 // Everything about one setting, named once: the INI file, the loader and the
@@ -84,8 +85,17 @@ inline constexpr SettingKey localLanguages{.section = "local",
                                            .tab = Recognition,
                                            .label = "本机识别的语言",
                                            .placeholder = "chi_sim+eng"};
-inline constexpr SettingKey keepLines{"picture",   "keep_lines",   Choice,           "false",
-                                      Recognition, "图片文字分行", kKeepLinesChoices};
+// In the order of PictureLayout. Auto is the dialog's paragraphs: for the
+// cloud it keeps the service's words as they come.
+inline constexpr SettingChoice kLayoutChoices[] = {{"auto", "按段落（推荐）"},
+                                                   {"paragraphs", nullptr},
+                                                   {"lines", "每行一段"},
+                                                   {"joined", "连成一段"}};
+inline constexpr SettingKey pictureLayout{"picture",   "layout",         Choice,        "auto",
+                                          Recognition, "图片文字的排版", kLayoutChoices};
+// The older spelling of layout = lines, heeded while layout is auto.
+inline constexpr SettingKey keepLines{"picture", "keep_lines",   Choice,           "false",
+                                      None,      "图片文字分行", kKeepLinesChoices};
 inline constexpr SettingKey speechLanguage{
     "speech", "language", Choice, "mandarin", Recognition, "语音识别的语言", kLanguageChoices};
 inline constexpr SettingKey pcmRate{"speech",    "pcm_rate",       Choice,         "8000",

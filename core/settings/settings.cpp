@@ -129,6 +129,12 @@ std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name)
     return index ? std::optional(PictureEngineChoice(*index)) : std::nullopt;
 }
 
+std::optional<PictureLayout> pictureLayoutFromName(const QString& name)
+{
+    const auto index = indexIn(keys::pictureLayout, name);
+    return index ? std::optional(PictureLayout(*index)) : std::nullopt;
+}
+
 Settings::Settings()
 {
     for (const SettingKey* key : allSettingKeys())
@@ -194,7 +200,8 @@ PictureOptions Settings::picture() const
     return {pictureEngineFromName(text(keys::pictureEngine)).value_or(PictureEngineChoice::Auto),
             text(keys::keepLines) == QLatin1String("true"),
             text(keys::pdfText) == QLatin1String("true"),
-            text(keys::pictureCodes) == QLatin1String("true")};
+            text(keys::pictureCodes) == QLatin1String("true"),
+            pictureLayoutFromName(text(keys::pictureLayout)).value_or(PictureLayout::Auto)};
 }
 
 LocalOcrOptions Settings::localOcr() const

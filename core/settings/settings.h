@@ -40,12 +40,18 @@ struct SpeechOptions
 // English when its models are there, Tesseract otherwise.
 enum class PictureEngineChoice { Auto, Cloud, Local, PpOcr, Tesseract };
 
+// How a picture's text is shaped: Auto is paragraphs for the engines on this
+// machine, and the cloud's words joined by blanks as it gives them (Lines when
+// the older keep_lines = true says so).
+enum class PictureLayout { Auto, Paragraphs, Lines, Joined };
+
 struct PictureOptions
 {
     PictureEngineChoice engine = PictureEngineChoice::Auto;
-    bool keepLines = false; // one recognised line per line, instead of lines joined by a blank
+    bool keepLines = false; // the older spelling of layout = lines, heeded while layout is auto
     bool pdfText = true;    // a PDF page's text layer is taken as it stands, not recognised
     bool codes = true;      // QR codes and barcodes are read beside the text
+    PictureLayout layout = PictureLayout::Auto;
 };
 
 struct LocalOcrOptions
@@ -159,5 +165,6 @@ void writeSettingsFile(const QString& path, const QMap<QString, QString>& texts,
 QString speechLanguageName(SpeechLanguage language);
 std::optional<SpeechLanguage> speechLanguageFromName(const QString& name);
 std::optional<PictureEngineChoice> pictureEngineFromName(const QString& name);
+std::optional<PictureLayout> pictureLayoutFromName(const QString& name);
 
 } // namespace quillory

@@ -4,6 +4,7 @@
 #include "effects.h"
 #include "picture/document.h"
 #include "picture/ocrengine.h"
+#include "picture/pagereading.h"
 #include "picture/picturefile.h"
 #include "session.h"
 
@@ -36,7 +37,6 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const OcrContext&
                        const QString& status, RecognitionContext& context)
 {
     RecognitionEffects& effects = context.effects;
-    const bool keepLines = context.settings.picture().keepLines;
     const std::unique_ptr<Document> document =
         Document::open(path, context.settings.picture().pdfText);
     const int count = document->pageCount();
@@ -67,10 +67,12 @@ void recognizeDocument(const QString& path, OcrEngine& engine, const OcrContext&
                 read.text = page.text;
                 read.lines = layerLines(page.text);
             } else {
+                const QImage upright = page.image;
                 OcrInput input = prepareInput(engine, std::move(page.image));
                 throwIfCancelled(context.stop);
-                read.lines = engine.recognize(std::move(input), engineContext);
-                read.text = engine.pageText(read.lines, keepLines);
+                read = readPage(engine, engineContext, std::move(input), upright, page.size);
+                if (hasBinaryCode(read))
+                    qInfo().noquote() << kBinaryCodeNote;
             }
             anyWords = anyWords || !read.text.isEmpty();
             pages << read;

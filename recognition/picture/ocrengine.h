@@ -108,16 +108,6 @@ public:
     // above, Cancelled once context.stop is requested, and any other Error
     // for the default error report.
     virtual QList<ResultLine> recognize(OcrInput input, const OcrContext& context) = 0;
-
-    // The page's text: with keepLines one line per line, else the lines
-    // joined by one blank.
-    virtual QString pageText(const QList<ResultLine>& lines, bool keepLines) const
-    {
-        QStringList texts;
-        for (const ResultLine& line : lines)
-            texts << line.text;
-        return texts.join(keepLines ? u'\n' : u' ');
-    }
 };
 
 // What a part that holds an engine on this machine is: it makes engines.

@@ -5,6 +5,7 @@
 #include "picture/document.h"
 #include "picture/documentrecognition.h"
 #include "picture/ocrengines.h"
+#include "picture/pagereading.h"
 #include "picture/picturefile.h"
 #include "session.h"
 #include "settings/settings.h"
@@ -62,14 +63,23 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
 
     throwIfCancelled(context.stop);
     OcrInput input = prepareInput(engine, file, path);
-    ResultPage page;
-    page.size = input.image.isNull() ? uprightSize(file) : input.image.size();
+    const QSize size = input.image.isNull() ? uprightSize(file) : input.image.size();
+    // The picture as the person sees it, for its codes; a file sent as it
+    // is that no reader can open has none.
+    QImage upright = input.image;
+    if (upright.isNull() && chosen.settings.picture().codes) {
+        try {
+            upright = readUpright(file, path);
+        } catch (const Error&) {
+        }
+    }
     file = QByteArray();
     throwIfCancelled(context.stop);
 
     RecognitionOutcome& outcome = context.result.outcome;
+    ResultPage page;
     try {
-        page.lines = engine.recognize(std::move(input), engineContext);
+        page = readPage(engine, engineContext, std::move(input), upright, size);
     } catch (const NoWordsFound& failure) {
         outcome.kind = RecognitionOutcome::Kind::NoWords;
         outcome.messages.append({engine.failurePrefix() + failure.message()});
@@ -82,7 +92,10 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
         outcome.fail(error.message(), true);
         return;
     }
-    page.text = engine.pageText(page.lines, context.settings.picture().keepLines);
+    if (hasBinaryCode(page)) {
+        qInfo().noquote() << kBinaryCodeNote;
+        effects.setStatusText(status + u' ' + kBinaryCodeNote);
+    }
     context.result.pages = {page};
 }
 

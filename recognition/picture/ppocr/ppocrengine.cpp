@@ -32,13 +32,4 @@ QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& conte
     return result;
 }
 
-QString PpOcrEngine::pageText(const QList<ResultLine>& lines, bool keepLines) const
-{
-    std::vector<OcrLine> texts;
-    texts.reserve(size_t(lines.size()));
-    for (const ResultLine& line : lines)
-        texts.push_back({line.text, {}, 0});
-    return joinOcrLines(texts, keepLines);
-}
-
 } // namespace quillory

@@ -22,8 +22,6 @@ public:
     // Throws OcrFailure naming a model file that is missing or unusable.
     void load(const Settings& settings) override;
     QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
-    // Without keepLines no blank goes between two Chinese characters.
-    QString pageText(const QList<ResultLine>& lines, bool keepLines) const override;
 
 private:
     std::unique_ptr<PpOcr> m_ppocr;
