@@ -441,6 +441,16 @@ TEST(LayoutParagraphs, CodeKeepsItsLinesAndIndentation)
     EXPECT_EQ(layoutText(layout.lines, layout.blocks, LayoutMode::Lines), layout.text);
     expectConsistent(layout);
 
+    // As PP-OCR boxes DejaVu Sans Mono at 30 pixels (18 a cell): margins that
+    // vary from line to line make the widths fit a cell of 17.3, on which the
+    // deepest indent falls between two levels.
+    const PageLayout boxed =
+        layOut({piece("def total(items):", 37, 332, 308, 34), piece("sum = 0", 108, 381, 136, 35),
+                piece("for x in items:", 110, 433, 272, 34), piece("sum += x", 181, 484, 151, 34),
+                piece("return sum", 112, 536, 183, 29)});
+    EXPECT_EQ(boxed.text.toStdString(), "def total(items):\n    sum = 0\n    for x in items:\n"
+                                        "        sum += x\n    return sum");
+
     // Prose in a proportional font whose paragraphs are indented is no code,
     // nor are lines of one monospace level.
     const PageLayout prose = layOut({latin("Indented by four characters, the", 96, 40),
@@ -561,6 +571,17 @@ TEST(LayoutCodes, CodesStandInReadingOrderByTheirBoxes)
               "左边是一段文字左边是一段文字左边是一段文字左边是一段文字\nQR");
     EXPECT_EQ(layOut({}, LayoutMode::Joined, {}, {code("只有码", QRect(0, 0, 50, 50))}).text,
               QStringLiteral("只有码"));
+
+    // Side by side, left to right, whatever text lies beside the taller one or
+    // across both: the digits under a barcode, a line an engine read from its bars.
+    const QList<ResultBlock> pair = {code("EAN", QRect(522, 141, 190, 99)),
+                                     code("QR", QRect(64, 144, 175, 175))};
+    EXPECT_EQ(layOut({piece("5 9012341 123457", 500, 239, 205, 20)}, LayoutMode::Lines, {}, pair)
+                  .text.toStdString(),
+              "QR\nEAN\n5 9012341 123457");
+    EXPECT_EQ(layOut({piece("5 [ 3 ll12", 502, 140, 210, 116)}, LayoutMode::Lines, {}, pair)
+                  .text.toStdString(),
+              "5 [ 3 ll12\nQR\nEAN");
 }
 
 // A page with rules drawn on it: horizontal ones at ys from xs.front() to
@@ -571,9 +592,10 @@ struct Rules
     QList<std::tuple<int, int, int>> verticals; // x, from y, to y
 };
 
-QImage ruledPage(const Rules& rules, QColor ink = Qt::black, QColor paper = Qt::white)
+QImage ruledPage(const Rules& rules, QColor ink = Qt::black, QColor paper = Qt::white,
+                 QSize size = QSize(800, 600))
 {
-    QImage page(800, 600, QImage::Format_RGB32);
+    QImage page(size, QImage::Format_RGB32);
     page.fill(paper);
     QPainter painter(&page);
     painter.setPen(QPen(ink, 2));
@@ -614,6 +636,41 @@ TEST(LayoutTables, RuledTablesFollowTheirRules)
 
     // Without the picture, cells close to each other run together.
     EXPECT_NE(layOut(pieces).text, layout.text);
+}
+
+// A row of a ruled table that the engine read as one line across its rules
+// (PP-OCR's detection does not stop at a thin rule; Tesseract sets the gaps as
+// runs of blanks) is shared out among the cells by the ink in each.
+TEST(LayoutTables, ALineReadAcrossRulesIsSharedOutByItsInk)
+{
+    const Rules rules{{40, 360, 680, 1000},
+                      {40, 110, 180, 250},
+                      {{40, 40, 250}, {360, 40, 250}, {680, 40, 250}, {1000, 40, 250}}};
+    const char* cells[3][3] = {
+        {"City", "People", "Area"}, {"北京", "2185", ""}, {"", "上海市", "6340"}};
+    QImage page = ruledPage(rules, Qt::black, Qt::white, QSize(1100, 300));
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(30);
+        painter.setFont(font);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                painter.drawText(QRect(60 + 320 * c, 40 + 70 * r, 280, 70), Qt::AlignVCenter,
+                                 QString::fromUtf8(cells[r][c]));
+    }
+    const QList<ResultLine> rows = {piece("City People Area", 58, 56, 716, 43),
+                                    piece("北京2185", 58, 126, 420, 41),
+                                    piece("上海市 6340", 380, 196, 380, 40)};
+    const PageLayout layout = layoutPage(rows, page.size(), LayoutMode::Paragraphs, page);
+    ASSERT_EQ(types(layout), QList<Type>({Type::Table}));
+    EXPECT_EQ(layout.blocks[0].rows,
+              QList<QStringList>(
+                  {{"City", "People", "Area"}, {"北京", "2185", ""}, {"", "上海市", "6340"}}));
+    const PageLayout blanks =
+        layoutPage({piece("City                People             Area", 58, 56, 716, 43)},
+                   page.size(), LayoutMode::Paragraphs, page);
+    EXPECT_EQ(blanks.text.toStdString(), "City\tPeople\tArea\n\t\t\n\t\t");
 }
 
 TEST(LayoutTables, FindsRulesOfAnyInkAndNoneInFilledAreas)

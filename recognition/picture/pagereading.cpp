@@ -83,7 +83,8 @@ ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input
         page.blocks = codes;
         return page;
     }
-    PageLayout laidOut = layoutPage(lines, size, layoutMode(picture.layout, picture.keepLines), upright, codes);
+    PageLayout laidOut =
+        layoutPage(lines, size, layoutMode(picture.layout, picture.keepLines), upright, codes);
     page.lines = std::move(laidOut.lines);
     page.blocks = std::move(laidOut.blocks);
     page.text = std::move(laidOut.text);

@@ -14,10 +14,10 @@ namespace quillory {
 // barcodes on upright unless [picture] codes = false, shaped as [picture]
 // layout says: paragraphs under auto (lines with the older keep_lines =
 // true), except the cloud's words under auto and joined, which stay as the
-// service gives them, joined by blanks (a line each with keep_lines). upright is the picture as the person sees it (may be null when no
-// reader could open it: then no codes are looked for). A page that has codes
-// but no text reads as its codes. Throws what engine.recognize throws
-// (NoWordsFound only when there are no codes either), and Cancelled.
+// service gives them, joined by blanks (a line each with keep_lines). upright is the picture as the
+// person sees it (may be null when no reader could open it: then no codes are looked for). A page
+// that has codes but no text reads as its codes. Throws what engine.recognize throws (NoWordsFound
+// only when there are no codes either), and Cancelled.
 ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input,
                     const QImage& upright, QSize size);
 

@@ -1,5 +1,6 @@
 #include "picture/layout/pagelayout.h"
 
+#include "cjk.h"
 #include "picture/layout/geometry.h"
 #include "picture/layout/paragraphs.h"
 #include "picture/layout/regions.h"
@@ -27,6 +28,10 @@ constexpr double kVerticalColumnGap = 1.5;
 // A ruled grid whose cells hold more lines than this (the median cell) frames
 // a page's columns or a note rather than a table.
 constexpr int kCellLines = 3;
+// The width of a Latin character, in CJK characters.
+constexpr double kLatinCharacter = 0.55;
+// Beside a rule, this many line heights are left out when ink is measured.
+constexpr double kRuleMargin = 0.15;
 
 bool isVertical(const ResultLine& piece)
 {
@@ -119,6 +124,122 @@ QList<VerticalBlock> verticalBlocks(const QList<ResultLine>& pieces)
     return blocks;
 }
 
+// A table's words, each with its width in characters (a CJK character is one
+// word of its own).
+struct Word
+{
+    QString text;
+    double width = 0;
+};
+
+QList<Word> wordsOf(const QString& text)
+{
+    QList<Word> words;
+    Word word;
+    const auto end = [&] {
+        if (!word.text.isEmpty())
+            words.append(word);
+        word = Word();
+    };
+    for (const uint c : text.toUcs4()) {
+        if (QChar::isSpace(c)) {
+            end();
+        } else if (isCjkCharacter(c)) {
+            end();
+            words.append({QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1), 1.0});
+        } else {
+            word.text += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+            word.width += kLatinCharacter;
+        }
+    }
+    end();
+    return words;
+}
+
+// The words shared out in order among stretches holding ink widths of ink,
+// each stretch's share of the characters as near as may be its share of the
+// ink; a stretch without ink gets none. The index of each stretch's first
+// word, and the end.
+QList<qsizetype> shareOut(const QList<Word>& words, const QList<int>& ink)
+{
+    const qsizetype n = words.size(), m = ink.size();
+    QList<double> upTo(n + 1, 0);
+    for (qsizetype k = 0; k < n; ++k)
+        upTo[k + 1] = upTo[k] + words[k].width;
+    const double allInk = std::max(1, std::accumulate(ink.begin(), ink.end(), 0));
+    const double allWords = std::max(1e-9, upTo[n]);
+    constexpr double kNever = 1e18;
+    // cost[j][k]: the first j stretches holding the first k words.
+    QList<QList<double>> cost(m + 1, QList<double>(n + 1, kNever));
+    QList<QList<qsizetype>> from(m + 1, QList<qsizetype>(n + 1, 0));
+    cost[0][0] = 0;
+    for (qsizetype j = 1; j <= m; ++j) {
+        for (qsizetype k = 0; k <= n; ++k) {
+            for (qsizetype a = ink[j - 1] > 0 ? 0 : k; a <= k; ++a) {
+                if (cost[j - 1][a] >= kNever || (ink[j - 1] > 0) != (k > a))
+                    continue;
+                const double c =
+                    cost[j - 1][a] + std::abs((upTo[k] - upTo[a]) / allWords - ink[j - 1] / allInk);
+                if (c < cost[j][k]) {
+                    cost[j][k] = c;
+                    from[j][k] = a;
+                }
+            }
+        }
+    }
+    if (cost[m][n] >= kNever)
+        return {};
+    QList<qsizetype> starts(m + 1);
+    starts[m] = n;
+    for (qsizetype j = m, k = n; j > 0; --j)
+        starts[j - 1] = k = from[j][k];
+    return starts;
+}
+
+// A line read across the vertical rules of a table (an engine's detection
+// does not stop at a thin rule), as a part for each cell it crosses, its words
+// shared out by the ink in each cell; the line itself where it crosses none.
+QList<ResultLine> cellParts(const ResultLine& line, const RuledGrid& grid, const QImage& page,
+                            double sx, double sy)
+{
+    const QRect& box = *line.box;
+    const int row = grid.cellAt(grid.xs.front(), centreY(box)) / std::max(1, grid.columns());
+    QList<int> cuts;
+    for (int c = 1; c < grid.columns(); ++c) {
+        const int x = grid.xs[c];
+        const bool merged =
+            grid.owner[row * grid.columns() + c] == grid.owner[row * grid.columns() + c - 1];
+        if (!merged && x > box.x() + box.height() / 2 && x < rightOf(box) - box.height() / 2)
+            cuts.append(x);
+    }
+    if (cuts.isEmpty())
+        return {line};
+    QList<int> imageCuts;
+    for (const int x : cuts)
+        imageCuts.append(int(std::lround(x * sx)));
+    const QRect area(QPoint(int(box.x() * sx), int(box.y() * sy)),
+                     QPoint(int(rightOf(box) * sx) - 1, int(bottomOf(box) * sy) - 1));
+    const QList<int> ink =
+        inkWidths(page, area, imageCuts, std::max(2, int(kRuleMargin * box.height() * sy)));
+    const QList<Word> words = wordsOf(line.text);
+    const QList<qsizetype> starts = shareOut(words, ink);
+    if (starts.isEmpty())
+        return {line};
+    QList<ResultLine> parts;
+    QList<int> edges = QList<int>{box.x()} + cuts + QList<int>{rightOf(box)};
+    for (qsizetype s = 0; s + 1 < starts.size(); ++s) {
+        if (starts[s] == starts[s + 1])
+            continue;
+        ResultLine part = line;
+        part.text.clear();
+        for (qsizetype k = starts[s]; k < starts[s + 1]; ++k)
+            part.text = joinText(part.text, words[k].text);
+        part.box = QRect(QPoint(edges[s], box.y()), QPoint(edges[s + 1] - 1, box.bottom()));
+        parts.append(part);
+    }
+    return parts;
+}
+
 // The ruled tables of the page with the pieces inside them; those pieces are
 // taken out of `free`.
 QList<RuledTable> ruledTables(const QImage& page, QSize pageSize, double lineHeight,
@@ -139,8 +260,12 @@ QList<RuledTable> ruledTables(const QImage& page, QSize pageSize, double lineHei
         for (const int i : free) {
             const int cell = grid.cellAt(centreX(*pieces[i].box), centreY(*pieces[i].box));
             (cell < 0 ? outside : inside).append(i);
-            if (cell >= 0)
-                cellPieces[grid.owner[cell]].append(pieces[i]);
+            if (cell < 0)
+                continue;
+            for (const ResultLine& part : cellParts(pieces[i], grid, page, sx, sy)) {
+                const int own = grid.cellAt(centreX(*part.box), centreY(*part.box));
+                cellPieces[grid.owner[own < 0 ? cell : own]].append(part);
+            }
         }
         if (inside.isEmpty())
             continue;

@@ -1,8 +1,8 @@
 #include "picture/layout/paragraphs.h"
 
+#include "cjk.h"
 #include "picture/layout/geometry.h"
 #include "picture/layout/textjoin.h"
-#include "cjk.h"
 
 #include <QRegularExpression>
 
@@ -25,8 +25,11 @@ constexpr double kCellSlack = 0.6;
 // many cells in all (the engine's margins), or falls short of them by as much
 // (the side bearings of the first and last glyphs).
 constexpr double kCellMargin = 1.0;
-// An indent lies within this many cells of a whole number of cells.
+// An indent lies within this many cells of a whole number of cells, the cell
+// being at most kCellSearchSteps steps of kCellSearchStep from the fitted one.
 constexpr double kIndentSlack = 0.3;
+constexpr int kCellSearchSteps = 20;
+constexpr double kCellSearchStep = 0.005;
 // Code may hold blank lines: a gap of this many line heights more than usual.
 constexpr double kCodeGap = 2.5;
 
@@ -166,14 +169,30 @@ std::optional<ColumnBlock> Column::code(qsizetype first, qsizetype end) const
     int left = box(first).x();
     for (qsizetype i = first; i < end; ++i)
         left = std::min(left, box(i).x());
+    // The fitted cell may be a few percent off where the engine's margins
+    // vary from line to line; indents of several levels show it. The cell
+    // nearest the fit that puts every indent on a whole number of cells.
+    const auto aligned = [&](double width) {
+        for (qsizetype i = first; i < end; ++i) {
+            const double indent = (box(i).x() - left) / width;
+            if (std::abs(indent - std::round(indent)) > kIndentSlack)
+                return false;
+        }
+        return true;
+    };
+    std::optional<double> indentCell;
+    for (int step = 0; step <= kCellSearchSteps && !indentCell; ++step)
+        for (const int sign : {1, -1})
+            if (const double width = *cell * (1 + sign * kCellSearchStep * step);
+                !indentCell && aligned(width))
+                indentCell = width;
+    if (!indentCell)
+        return std::nullopt;
     ColumnBlock block{ResultBlock::Type::Code, {}, {}};
     std::set<long> levels;
     int indented = 0;
     for (qsizetype i = first; i < end; ++i) {
-        const double indent = (box(i).x() - left) / *cell;
-        const long level = std::lround(indent);
-        if (std::abs(indent - double(level)) > kIndentSlack)
-            return std::nullopt;
+        const long level = std::lround((box(i).x() - left) / *indentCell);
         levels.insert(level);
         indented += level > 0;
         block.lines.append(int(i));

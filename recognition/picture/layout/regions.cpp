@@ -105,36 +105,37 @@ QList<Row> Reader::rowsOf(const QList<int>& ids) const
         }
         rows.append(row);
     }
-    // A block beside rows of text is read with the first of them and stands in
-    // the way of a gap through any of them; the others are rows of their own.
-    const qsizetype textRows = rows.size();
-    QList<int> alone;
+    // A block beside rows of text, or beside a block met before it, is read
+    // with the topmost of them and stands in the way of a gap through any of
+    // them; the others are rows of their own. Blocks go top down, so that two
+    // codes side by side read left to right whatever text lies beside the
+    // taller one.
+    std::sort(blocks.begin(), blocks.end(),
+              [&](int a, int b) { return m_boxes[a].y() < m_boxes[b].y(); });
     for (const int id : blocks) {
         const QRect& box = m_boxes[id];
-        bool owned = false;
-        for (qsizetype r = 0; r < textRows; ++r) {
+        qsizetype owner = -1;
+        for (qsizetype r = 0; r < rows.size(); ++r) {
             Row& row = rows[r];
-            if (overlap(box.y(), bottomOf(box), row.top, row.bottom) <
-                kBeside * (row.bottom - row.top))
+            const double height = row.bottom - row.top;
+            const double needed =
+                kBeside * (row.text ? height : std::min<double>(height, box.height()));
+            if (overlap(box.y(), bottomOf(box), row.top, row.bottom) < needed)
                 continue;
             row.occupied.append(box);
-            if (!owned)
-                row.own.append(id);
-            owned = true;
+            if (owner < 0 || row.top < rows[owner].top)
+                owner = r;
         }
-        if (!owned)
-            alone.append(id);
-    }
-    std::sort(alone.begin(), alone.end(),
-              [&](int a, int b) { return m_boxes[a].y() < m_boxes[b].y(); });
-    for (const int id : alone) {
-        const QRect& box = m_boxes[id];
-        if (rows.size() == textRows || box.y() >= rows.back().bottom)
-            rows.append(Row{{}, {}, double(box.y()), double(bottomOf(box)), false});
-        Row& row = rows.back();
+        if (owner < 0) {
+            rows.append(Row{{id}, {box}, double(box.y()), double(bottomOf(box)), false});
+            continue;
+        }
+        Row& row = rows[owner];
         row.own.append(id);
-        row.occupied.append(box);
-        row.bottom = std::max<double>(row.bottom, bottomOf(box));
+        if (!row.text) {
+            row.top = std::min<double>(row.top, box.y());
+            row.bottom = std::max<double>(row.bottom, bottomOf(box));
+        }
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const Row& a, const Row& b) { return a.centre() < b.centre(); });
@@ -361,6 +362,8 @@ void Reader::readText(const QList<Row>& rows)
         std::stable_sort(before.begin(), before.end(), [&](int a, int b) {
             return vertical ? m_boxes[a].x() > m_boxes[b].x() : m_boxes[a].x() < m_boxes[b].x();
         });
+        std::stable_sort(after.begin(), after.end(),
+                         [&](int a, int b) { return m_boxes[a].x() < m_boxes[b].x(); });
         for (const int id : before)
             region.units.append(QList<int>{id});
         if (!line.isEmpty())

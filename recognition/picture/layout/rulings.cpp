@@ -302,4 +302,40 @@ QList<RuledGrid> findRuledGrids(const QImage& picture, double textHeight)
     return grids;
 }
 
+QList<int> inkWidths(const QImage& picture, const QRect& area, const QList<int>& cuts, int margin)
+{
+    const QRect inside = area.intersected(picture.rect());
+    QList<int> widths(cuts.size() + 1, 0);
+    if (inside.isEmpty())
+        return widths;
+    const GreyRows rows(picture);
+    // The paper: the commonest grey of the line's box, most of which is white
+    // between the strokes.
+    std::vector<std::vector<uchar>> greys;
+    std::array<int, 32> counts{};
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        std::vector<uchar> line(static_cast<size_t>(rows.image().width()));
+        rows.row(y, line.data());
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[line[size_t(x)] / 8];
+        greys.push_back(std::move(line));
+    }
+    const int paper = int(std::max_element(counts.begin(), counts.end()) - counts.begin()) * 8 + 4;
+    QList<int> edges{inside.left()};
+    for (const int cut : cuts)
+        edges << cut - margin << cut + margin + 1;
+    edges << inside.right() + 1;
+    for (qsizetype s = 0; s < widths.size(); ++s) {
+        const int from = std::max(inside.left(), edges[2 * s]);
+        const int to = std::min(inside.right() + 1, edges[2 * s + 1]);
+        for (int x = from; x < to; ++x) {
+            const bool inked = std::any_of(greys.begin(), greys.end(), [&](const auto& line) {
+                return std::abs(int(line[size_t(x)]) - paper) > kContrast;
+            });
+            widths[s] += inked;
+        }
+    }
+    return widths;
+}
+
 } // namespace quillory::layout

@@ -32,4 +32,9 @@ struct RuledGrid
 // how long a stroke must be not to be part of a character.
 QList<RuledGrid> findRuledGrids(const QImage& picture, double textHeight);
 
+// How many columns of pixels hold ink in each stretch of area (a line of text
+// in the picture's pixels) between the cuts (x, left to right, inside area),
+// leaving out margin pixels beside each cut (where a rule runs).
+QList<int> inkWidths(const QImage& picture, const QRect& area, const QList<int>& cuts, int margin);
+
 } // namespace quillory::layout
