@@ -5,6 +5,7 @@
 // `quillory --capture` goes to the window that runs.
 
 #include "assembly.h"
+#include "support/codefixtures.h"
 #include "support/fakeportal.h"
 #include "support/windowdoubles.h"
 #include "window/screencapture.h"
@@ -34,6 +35,9 @@ const QString kText = QStringLiteral("Quillory reads 2026 words");
 // Where the text lies on the root window: under the middle of the screen,
 // where the main window stands until it hides.
 const QRect kTextRect(262, 330, 500, 70);
+// A QR code in the top left corner, away from the window.
+const QByteArray kCodeText = "WIFI:S:家里的网络;T:WPA;P:pass 1234;;";
+const QPoint kCodeAt(40, 40);
 
 bool finish(QProcess& process, int ms = 60000)
 {
@@ -68,6 +72,12 @@ protected:
         painter.setFont(font);
         painter.setPen(Qt::black);
         painter.drawText(kTextRect, Qt::AlignCenter, kText);
+        QString problem;
+        const QImage code =
+            drawnCode(qrencode({QStringLiteral("-s"), QStringLiteral("4")}, kCodeText), &problem);
+        ASSERT_FALSE(code.isNull()) << problem.toStdString();
+        painter.drawImage(kCodeAt, code);
+        s_codeRect = QRect(kCodeAt, code.size());
         painter.end();
         s_dir.emplace();
         const QString file = s_dir->filePath(QStringLiteral("root.png"));
@@ -128,6 +138,7 @@ protected:
     static inline std::optional<QTemporaryDir> s_dir;
     static inline QString s_config;
     static inline QString s_portalConfig;
+    static inline QRect s_codeRect;
 };
 
 TEST_F(CaptureProgram, RegionIsReadAtAnyScale)
@@ -154,6 +165,16 @@ TEST_F(CaptureProgram, RegionIsReadAtAnyScale)
     QFile text(out.filePath(QStringLiteral("capture.txt")));
     ASSERT_TRUE(text.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(text.readAll()), kText + QLatin1Char('\n'));
+}
+
+// A capture of a QR code gives the code's text (and with it the clipboard in
+// the window), though there is no text to read.
+TEST_F(CaptureProgram, AQrCodeOnTheScreenGivesItsText)
+{
+    const Run run =
+        program({QStringLiteral("capture"), QStringLiteral("--region"), regionOf(s_codeRect)});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.toStdString(), kCodeText.toStdString() + "\n");
 }
 
 TEST_F(CaptureProgram, BadRegionsAndNoSessionAreRefused)

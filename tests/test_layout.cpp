@@ -582,6 +582,12 @@ TEST(LayoutCodes, CodesStandInReadingOrderByTheirBoxes)
     EXPECT_EQ(layOut({piece("5 [ 3 ll12", 502, 140, 210, 116)}, LayoutMode::Lines, {}, pair)
                   .text.toStdString(),
               "5 [ 3 ll12\nQR\nEAN");
+    // What an engine reads among a QR code's modules is dropped; a line read
+    // across a barcode's bars and digits is the engine's to keep.
+    EXPECT_EQ(layOut({piece("0", 100, 200, 20, 30), piece("5 [ 3 ll12", 502, 140, 210, 116)},
+                     LayoutMode::Lines, {}, pair)
+                  .text.toStdString(),
+              "5 [ 3 ll12\nQR\nEAN");
 }
 
 // A page with rules drawn on it: horizontal ones at ys from xs.front() to

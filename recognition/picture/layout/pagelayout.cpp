@@ -33,6 +33,17 @@ constexpr double kLatinCharacter = 0.55;
 // Beside a rule, this many line heights are left out when ink is measured.
 constexpr double kRuleMargin = 0.15;
 
+// A piece of text lying this much inside a matrix code is read from its modules.
+constexpr double kInsideCode = 0.9;
+
+bool isMatrixCode(const ResultBlock& code)
+{
+    static const QStringList matrix = {QStringLiteral("QRCode"), QStringLiteral("MicroQRCode"),
+                                       QStringLiteral("DataMatrix"), QStringLiteral("Aztec")};
+    return code.type == ResultBlock::Type::Barcode && code.box.isValid() &&
+           matrix.contains(code.format);
+}
+
 bool isVertical(const ResultLine& piece)
 {
     const QRect& box = *piece.box;
@@ -442,6 +453,17 @@ PageLayout layoutPage(const QList<ResultLine>& pieces, QSize pageSize, LayoutMod
         layout.text = layoutText(layout.lines, layout.blocks, mode);
         return layout;
     }
+
+    // What an engine reads among the modules of a matrix code is no text of
+    // the page (PP-OCR finds a "0" in a QR code now and then); the text around
+    // a code, and the digits under a barcode's bars, stay.
+    usable.removeIf([&](const ResultLine& line) {
+        return std::any_of(codes.begin(), codes.end(), [&](const ResultBlock& code) {
+            const QRect inside = code.box.intersected(*line.box);
+            return isMatrixCode(code) && double(inside.width()) * inside.height() >=
+                                             kInsideCode * line.box->width() * line.box->height();
+        });
+    });
 
     QList<int> horizontal;
     QList<ResultLine> vertical;
