@@ -176,6 +176,23 @@ TEST(OcrWordLines, JsonRepliesAreReadByTheJsonReader)
     }
 }
 
+TEST(OcrWordLines, PlacesAreTakenFromTheWordsLocation)
+{
+    const QList<ResultLine> lines = ocrWordsPlaced(
+        uR"({"words_result":[{"location":{"top":5,"left":1,"width":30,"height":20},"words":"A"},)"
+        uR"({"words":"B","location":{"left":1,"top":5,"width":-3,"height":20}},)"
+        uR"({"words":"C","location":{"left":"1","top":5,"width":3,"height":20}},{"words":"D"}]})"_s);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0].text, u"A"_s);
+    EXPECT_EQ(lines[0].box, QRect(1, 5, 30, 20));
+    for (qsizetype i = 1; i < 4; ++i)
+        EXPECT_FALSE(lines[i].box.has_value()) << i;
+    // Not JSON: words without places, as the literal reader cuts them.
+    const QList<ResultLine> cut = ocrWordsPlaced(uR"({"words":"A"},{"words":"B")"_s);
+    ASSERT_EQ(cut.size(), 2);
+    EXPECT_FALSE(cut[1].box.has_value());
+}
+
 TEST(OcrWordLines, NoWordsMemberThrowsTheNoWordsMessage)
 {
     const QString replies[] = {

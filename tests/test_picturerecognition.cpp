@@ -111,6 +111,41 @@ TEST_F(PictureTest, SignsLocallyPostsTheFormAndShowsTheWords)
     EXPECT_FALSE(post.head.contains(kCloudSecretKey.toUtf8()));
 }
 
+// A service that gives its words' places: under auto (and joined) the words
+// stay joined by blanks exactly as the service gives them; paragraphs and
+// lines lay them out as the page had them.
+TEST_F(PictureTest, WordsWithPlacesStayAsTheServiceGivesThemUnlessLaidOut)
+{
+    const QByteArray placed =
+        R"({"words_result":[)"
+        R"({"location":{"left":10,"top":10,"width":540,"height":30},"words":"这是第一行文字很长"},)"
+        R"({"words":"第二行","location":{"left":10,"top":50,"width":90,"height":30}}]})";
+    const QByteArray partly =
+        R"({"words_result":[{"words":"甲","location":{"left":10,"top":10,"width":30}},)"
+        R"({"words":"乙","location":{"left":10,"top":50,"width":30,"height":30}}]})";
+    const struct
+    {
+        const char* layout;
+        const QByteArray& reply;
+        const char* text;
+    } cases[] = {
+        {"auto", placed, "这是第一行文字很长 第二行"},
+        {"joined", placed, "这是第一行文字很长 第二行"},
+        {"paragraphs", placed, "这是第一行文字很长第二行"},
+        {"lines", placed, "这是第一行文字很长\n第二行"},
+        // Words without all their places cannot be laid out: a word a line.
+        {"paragraphs", partly, "甲\n乙"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        m_settings.set(keys::pictureLayout, QLatin1String(c.layout));
+        m_ocr.enqueue(CannedReply::http(200, c.reply));
+        m_effects = RecordingEffects();
+        run();
+        EXPECT_EQ(m_effects.text.toStdString(), c.text);
+    }
+}
+
 TEST_F(PictureTest, AsksTheSigningServiceWhenOneIsConfigured)
 {
     useSigningService(true);

@@ -237,13 +237,32 @@ JsonDocument JsonDocument::parse(const QString& text)
 
 JsonDocument::NodeId JsonDocument::member(const QString& name) const
 {
-    if (!isObject())
+    return memberOf(root(), name);
+}
+
+JsonDocument::NodeId JsonDocument::memberOf(NodeId object, const QString& name) const
+{
+    if (object < 0 || object >= NodeId(m_nodes.size()) || kind(object) != Kind::Object)
         return kNone;
     const QByteArray wanted = name.toUtf8();
-    for (NodeId child = m_nodes[root()].firstChild; child != kNone;
+    for (NodeId child = m_nodes[object].firstChild; child != kNone;
          child = m_nodes[child].nextSibling) {
         if (view(m_nodes[child].name) == std::string_view(wanted.constData(), wanted.size()))
             return child;
+    }
+    return kNone;
+}
+
+JsonDocument::NodeId JsonDocument::siblingMember(NodeId node, const QString& name) const
+{
+    // A node's object starts before it in the text.
+    for (NodeId object = node - 1; object >= 0; --object) {
+        if (kind(object) != Kind::Object)
+            continue;
+        for (NodeId child = m_nodes[object].firstChild; child != kNone;
+             child = m_nodes[child].nextSibling)
+            if (child == node)
+                return memberOf(object, name);
     }
     return kNone;
 }

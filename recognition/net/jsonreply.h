@@ -30,6 +30,10 @@ public:
     // Every member with exactly this name, in objects at any depth, in the
     // order they appear in the text.
     std::vector<NodeId> membersNamed(const QString& name) const;
+    // The member named name of the object that holds the member node, or kNone.
+    NodeId siblingMember(NodeId node, const QString& name) const;
+    // The member named name of an object node, or kNone.
+    NodeId memberOf(NodeId object, const QString& name) const;
 
     // The value as text: "\"" escaped in strings, arrays and objects written
     // compactly, numbers as written, non-ASCII unescaped.

@@ -218,6 +218,49 @@ QString decodeUnicodeEscapes(const QString& text)
     return decoded;
 }
 
+namespace {
+
+std::optional<QRect> placeOf(const JsonDocument& doc, JsonDocument::NodeId words)
+{
+    const JsonDocument::NodeId location = doc.siblingMember(words, QStringLiteral("location"));
+    int values[4] = {};
+    const char* const names[4] = {"left", "top", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        const JsonDocument::NodeId value = doc.memberOf(location, QLatin1String(names[i]));
+        if (value == JsonDocument::kNone || doc.kind(value) != JsonDocument::Kind::Number)
+            return std::nullopt;
+        bool ok = false;
+        values[i] = doc.textForm(value).toInt(&ok);
+        if (!ok || values[i] < 0)
+            return std::nullopt;
+    }
+    if (values[2] == 0 || values[3] == 0)
+        return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+} // namespace
+
+QList<ResultLine> ocrWordsPlaced(const QString& replyText)
+{
+    JsonDocument doc;
+    try {
+        doc = JsonDocument::parse(replyText);
+    } catch (const Error&) {
+        QList<ResultLine> lines;
+        for (const QString& word : ocrWordLines(replyText))
+            lines.append({word, std::nullopt, std::nullopt});
+        return lines;
+    }
+    const std::vector<JsonDocument::NodeId> members = doc.membersNamed(QStringLiteral("words"));
+    if (members.empty())
+        throw Error(kNoWordsMessage);
+    QList<ResultLine> lines;
+    for (const JsonDocument::NodeId node : members)
+        lines.append({wordOf(doc, node), placeOf(doc, node), std::nullopt});
+    return lines;
+}
+
 QStringList ocrWordLines(const QString& replyText)
 {
     JsonDocument doc;

@@ -19,4 +19,9 @@ QString decodeUnicodeEscapes(const QString& text);
 // Error(kNoWordsMessage) when there is no words member at all.
 QStringList ocrWordLines(const QString& replyText);
 
+// The same lines, each with its place where the reply gives one (a
+// "location" object of numbers left, top, width and height beside the words
+// member); none when the reply is not valid JSON.
+QList<ResultLine> ocrWordsPlaced(const QString& replyText);
+
 } // namespace quillory

@@ -117,17 +117,13 @@ QList<ResultLine> CloudOcr::recognize(OcrInput input, const OcrContext& context)
         client.setAccept(QStringLiteral("*/*"));
         const QString reply =
             client.postForm(settings.ocrBase() + QLatin1String(kOcrPath), {std::move(field)});
-        QStringList words;
+        // The general service gives no places and no confidence; a service
+        // that answers with places gives its words laid out as the page had them.
         try {
-            words = ocrWordLines(reply);
+            return ocrWordsPlaced(reply);
         } catch (const Error&) {
             failWithoutWords(reply);
         }
-        // The general service gives no places and no confidence.
-        QList<ResultLine> lines;
-        for (const QString& word : words)
-            lines.append({word, std::nullopt, std::nullopt});
-        return lines;
     } catch (const OcrFailure&) {
         throw;
     } catch (const Error& error) {
