@@ -61,19 +61,20 @@ TEST_F(WindowTest, DialogFilters)
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
         shown << combo->itemText(i);
-    // Every kind of picture this Qt reads, the usual ones first.
+    // Every kind of picture this Qt reads: the usual ones first, then the
+    // documents, then the rest in Qt's order.
     QStringList supported;
     for (const char* mask :
-         {"*.png", "*.jpg", "*.jpeg", "*.jpe", "*.bmp", "*.pdf", "*.gif", "*.webp", "*.tif",
-          "*.tiff", "*.pbm", "*.pgm", "*.ppm", "*.xbm", "*.xpm", "*.ico"})
+         {"*.png", "*.jpg", "*.jpeg", "*.jpe", "*.bmp", "*.pdf", "*.tif", "*.tiff"})
         supported << QLatin1String(mask);
     for (const QByteArray& format : QImageReader::supportedImageFormats())
-        if (!supported.contains("*." + QString::fromLatin1(format)))
-            supported << "*." + QString::fromLatin1(format);
-    const QString first = QStringLiteral("支持的格式 (") + supported.join(u';') + u')';
+        if (!supported.contains("*." + QString::fromLatin1(format).toLower()))
+            supported << "*." + QString::fromLatin1(format).toLower();
+    for (const char* mask :
+         {"*.gif", "*.webp", "*.pbm", "*.pgm", "*.ppm", "*.xbm", "*.xpm", "*.ico"})
+        EXPECT_TRUE(supported.contains(QLatin1String(mask))) << mask;
     ASSERT_EQ(shown.size(), 6);
-    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("支持的格式 (*.png;*.jpg;*.jpeg;*.jpe;*.bmp;")))
-        << shown[0].toStdString();
+    EXPECT_EQ(shown[0], QStringLiteral("支持的格式 (") + supported.join(u';') + u')');
     const QStringList offered = supportedPictureMasks();
     EXPECT_EQ(QSet<QString>(offered.begin(), offered.end()),
               QSet<QString>(supported.begin(), supported.end()));
@@ -87,9 +88,7 @@ TEST_F(WindowTest, DialogFilters)
     // What each entry lets through.
     auto* model = pictures->findChild<QFileSystemModel*>();
     ASSERT_NE(model, nullptr);
-    const QStringList passed = model->nameFilters();
-    EXPECT_EQ(QSet<QString>(passed.begin(), passed.end()),
-              QSet<QString>(supported.begin(), supported.end()));
+    EXPECT_EQ(model->nameFilters(), supported);
     const QStringList masks[] = {{QStringLiteral("*.png")},
                                  {QStringLiteral("*.jpg")},
                                  {QStringLiteral("*.bmp")},

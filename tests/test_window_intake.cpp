@@ -185,23 +185,18 @@ TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
         QList<QByteArray> targets;
         bool onTextArea;
     } cases[] = {
-        {"one picture",
-         {png},
-         expectOcrWords,
-         QStringLiteral("图上的字"),
-         {"/api/v1/ocr/general"},
-         true},
+        {"one picture", {png}, expectOcrWords, QStringLiteral("图上的字"), {kOcrTarget}, true},
         {"one picture without a suffix, on the buttons' side",
          {noSuffix},
          expectOcrWords,
          QStringLiteral("图上的字"),
-         {"/api/v1/ocr/general"},
+         {kOcrTarget},
          false},
         {"one recording",
          {pcm},
          expectSpeech,
          QStringLiteral("说的话"),
-         {"/oauth/2.0/token", "/server_api"},
+         {kTokenTarget, kSpeechTarget},
          true},
         {"a document of two scanned pages, one after the other",
          {writePdf(files, QStringLiteral("scans.pdf"), {scannedPage(), scannedPage()})},
@@ -210,7 +205,7 @@ TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
              expectOcrWords(s);
          },
          QStringLiteral("图上的字\n\n图上的字"),
-         {"/api/v1/ocr/general", "/api/v1/ocr/general"},
+         {kOcrTarget, kOcrTarget},
          true},
         {"a recording and a picture",
          {pcm, png},
@@ -219,7 +214,7 @@ TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
              expectOcrWords(s);
          },
          QStringLiteral("说的话\n\n图上的字"),
-         {"/oauth/2.0/token", "/server_api", "/api/v1/ocr/general"},
+         {kTokenTarget, kSpeechTarget, kOcrTarget},
          true},
     };
     for (const auto& c : cases) {
@@ -233,7 +228,7 @@ TEST_F(PasteDropTest, DroppedFilesAreRecognisedByTheirKind)
         const auto requests = fresh.requests();
         ASSERT_EQ(requests.size(), size_t(c.targets.size()));
         for (int i = 0; i < c.targets.size(); ++i)
-            EXPECT_TRUE(requests[i].target.startsWith(c.targets[i])) << requests[i].target.data();
+            EXPECT_EQ(requests[i].target, c.targets[i]) << i;
         EXPECT_TRUE(boxes->errorReports.isEmpty()) << boxes->errorReports.join(u'|').toStdString();
         EXPECT_TRUE(boxes->plainMessages.isEmpty())
             << boxes->plainMessages.join(u'|').toStdString();

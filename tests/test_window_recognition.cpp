@@ -65,9 +65,9 @@ TEST_F(RecognitionTest, SpeechPutsTheResultInTheTextArea)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_TRUE(requests[0].target.startsWith("/oauth/2.0/token?"));
+    EXPECT_EQ(requests[0].target, kTokenTarget);
     EXPECT_EQ(requests[1].method, "POST");
-    EXPECT_EQ(requests[1].target, "/server_api?cuid=8913773&token=T");
+    EXPECT_EQ(requests[1].target, kSpeechTarget);
     EXPECT_EQ(requests[1].bodyLength, 3200);
 }
 
@@ -84,7 +84,7 @@ TEST_F(RecognitionTest, PicturePutsTheWordsInTheTextArea)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_TRUE(requests[0].target.startsWith("/api/v1/ocr/general"));
+    EXPECT_EQ(requests[0].target, kOcrTarget);
 }
 
 TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
@@ -94,23 +94,28 @@ TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
         const char* name;
         std::function<void(LoopbackServer&)> replies;
         QToolButton* WindowWidgets::*button;
-        QString prefix;
+        QString message;
     } cases[] = {
         {"speech upload",
          [](LoopbackServer& s) {
              s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
              s.enqueue(delayed(CannedReply::http(500, "{}")));
          },
-         &WindowWidgets::btn1, kSpeechUploadFailedPrefix},
+         &WindowWidgets::btn1,
+         kSpeechUploadFailedPrefix + QStringLiteral("HTTP/1.1 500 Internal Server Error")},
         {"speech reply without result",
          [](LoopbackServer& s) {
              s.enqueue(CannedReply::http(200, R"({"access_token":"T"})"));
              s.enqueue(
                  CannedReply::http(200, R"({"err_no":3301,"err_msg":"speech quality error."})"));
          },
-         &WindowWidgets::btn1, kSpeechUploadFailedPrefix},
+         &WindowWidgets::btn1,
+         kSpeechUploadFailedPrefix +
+             QStringLiteral(
+                 "语音识别服务报告失败（err_no = 3301，err_msg = speech quality error.）。")},
         {"ocr", [](LoopbackServer& s) { s.enqueue(delayed(CannedReply::http(500, "{}"))); },
-         &WindowWidgets::btn2, kOcrFailedPrefix},
+         &WindowWidgets::btn2,
+         kOcrFailedPrefix + QStringLiteral("HTTP/1.1 500 Internal Server Error")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,9 +127,7 @@ TEST_F(RecognitionTest, FailedExchangeKeepsTheTextAndSaysWhy)
 
         EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
         ASSERT_EQ(boxes->plainMessages.size(), 1);
-        EXPECT_TRUE(boxes->plainMessages[0].startsWith(c.prefix))
-            << boxes->plainMessages[0].toStdString();
-        EXPECT_GT(boxes->plainMessages[0].size(), c.prefix.size());
+        EXPECT_EQ(boxes->plainMessages[0], c.message);
         EXPECT_TRUE(boxes->errorReports.isEmpty());
     }
 }
@@ -137,7 +140,7 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
         bool withKeys;
         std::function<void(LoopbackServer&)> replies;
         QToolButton* WindowWidgets::*button;
-        QString mentions;
+        QString report;
         size_t requests;
     } cases[] = {
         // A missing key has a box of its own: test_window_settings.cpp.
@@ -145,7 +148,8 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
          [](LoopbackServer& s) {
              s.enqueue(CannedReply::http(401, R"({"error":"invalid_client"})"));
          },
-         &WindowWidgets::btn1, QStringLiteral("401"), 1},
+         &WindowWidgets::btn1,
+         QStringLiteral("HTTP/1.1 401 Unauthorized（error = invalid_client）"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +160,7 @@ TEST_F(RecognitionTest, EscapingErrorsReachTheErrorReport)
         runToEnd(ui.*c.button);
 
         ASSERT_EQ(boxes->errorReports.size(), 1);
-        EXPECT_TRUE(boxes->errorReports[0].contains(c.mentions))
-            << boxes->errorReports[0].toStdString();
+        EXPECT_EQ(boxes->errorReports[0], c.report);
         EXPECT_TRUE(boxes->plainMessages.isEmpty());
         EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("typed by the user"));
         EXPECT_EQ(fresh.requests().size(), c.requests);
@@ -431,16 +434,18 @@ TEST_F(RecognitionTest, LineBreaksArriveUnchanged)
     EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("第一行\n第二行"));
 }
 
+std::system_error noThread()
+{
+    return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                             "no thread");
+}
+
 // A runner whose worker thread cannot be started.
 class NoThreadRunner : public RecognitionRunner
 {
 public:
     using RecognitionRunner::RecognitionRunner;
-    std::thread startWorker(std::function<void()>) override
-    {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "no thread");
-    }
+    std::thread startWorker(std::function<void()>) override { throw noThread(); }
 };
 
 TEST_F(RecognitionTest, AThreadThatCannotStartIsReported)
@@ -450,8 +455,8 @@ TEST_F(RecognitionTest, AThreadThatCannotStartIsReported)
     QTest::mouseClick(ui.btn1, Qt::LeftButton);
     EXPECT_EQ(finished.count(), 1);
     ASSERT_EQ(boxes->errorReports.size(), 1);
-    EXPECT_TRUE(boxes->errorReports[0].startsWith(QStringLiteral("no thread")))
-        << boxes->errorReports[0].toStdString();
+    // The system's own words after ours: "no thread: Resource temporarily unavailable".
+    EXPECT_EQ(boxes->errorReports[0], QString::fromLocal8Bit(noThread().what()));
     EXPECT_FALSE(form->isBusy());
     EXPECT_TRUE(ui.btn1->isEnabled());
     EXPECT_FALSE(ui.cancelButton->isVisible());

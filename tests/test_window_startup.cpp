@@ -58,7 +58,9 @@ TEST_F(StyleTest, TheSheetIsAppliedOrItsAbsenceSaidInABox)
         EXPECT_EQ(applied, c.applied);
         if (c.applied) {
             EXPECT_FALSE(box) << box->text.toStdString();
-            EXPECT_TRUE(qApp->styleSheet().contains(QLatin1String("QStatusBar")));
+            QFile sheet(c.path);
+            ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+            EXPECT_EQ(qApp->styleSheet(), QString::fromUtf8(sheet.readAll()));
             continue;
         }
         ASSERT_TRUE(box);
@@ -120,13 +122,15 @@ TEST(RunWindowTest, WithoutDisplaySaysSoInOneLine)
     {
         const char* name;
         QStringList set;
-        QString mentions;
+        QString reason;
     } cases[] = {
-        {"nothing set", {}, QStringLiteral("DISPLAY/WAYLAND_DISPLAY not set")},
-        {"dead X display", {QStringLiteral("DISPLAY=:4711")}, QStringLiteral("DISPLAY=:4711")},
+        {"nothing set", {}, QStringLiteral("no display (DISPLAY/WAYLAND_DISPLAY not set)")},
+        {"dead X display",
+         {QStringLiteral("DISPLAY=:4711")},
+         QStringLiteral("no usable display (could not connect to DISPLAY=:4711)")},
         {"dead X display, platform forced",
          {QStringLiteral("DISPLAY=:4711"), QStringLiteral("QT_QPA_PLATFORM=xcb")},
-         QStringLiteral("DISPLAY=:4711")},
+         QStringLiteral("no usable display (could not connect to DISPLAY=:4711)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,9 +148,10 @@ TEST(RunWindowTest, WithoutDisplaySaysSoInOneLine)
         const QString err = QString::fromLocal8Bit(child.readAllStandardError());
         const QStringList lines = err.split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 1) << err.toStdString();
-        EXPECT_TRUE(lines[0].startsWith(QLatin1String("quillory: cannot open the window: ")));
-        EXPECT_TRUE(lines[0].contains(c.mentions)) << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].contains(QLatin1String("quillory speech FILE")));
+        EXPECT_EQ(lines[0], QStringLiteral("quillory: cannot open the window: %1. Use 'quillory "
+                                           "speech FILE' or 'quillory picture FILE' on the "
+                                           "command line.")
+                                .arg(c.reason));
     }
 }
 

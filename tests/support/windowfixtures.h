@@ -47,6 +47,13 @@ inline constexpr int kWaitMs = 15000;
 inline const QString kStatusSpeech = QStringLiteral("音频识别中...");
 inline const QString kStatusPicture = QStringLiteral("图片识别中...");
 
+// What the window's requests ask of the loopback services, with the keys of
+// loopbackSettings().
+inline const QByteArray kTokenTarget =
+    "/oauth/2.0/token?grant_type=client_credentials&client_id=ak&client_secret=sk";
+inline const QByteArray kSpeechTarget = "/server_api?cuid=8913773&token=T";
+inline const QByteArray kOcrTarget = "/api/v1/ocr/general";
+
 // Whether the application has a display name of its own; without one,
 // applicationDisplayName() follows applicationName().
 inline bool displayNameSet()
