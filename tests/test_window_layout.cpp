@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTextCursor>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace quillory;
 using namespace quillory::test;
@@ -154,6 +157,110 @@ TEST_F(WindowTest, ResizeKeepsPanelRightAndStatusBottom)
         EXPECT_EQ(rectIn(ui.stat1Panel1, ui.stat1).left() - 2, 200);
     }
 }
+
+// ---------------------------------------------------------------------------
+// What stays in sight at 606 px, with the desktop's look and the program's
+
+// The look a case is seen in: the platform's own, then the program's sheet.
+class LookTest : public WindowTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            ASSERT_TRUE(applyStyleSheet());
+        WindowTest::SetUp();
+    }
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        qApp->setStyleSheet(QString());
+    }
+
+    RecognitionStatusBar* statusBar() const { return form->findChild<RecognitionStatusBar*>(); }
+};
+
+TEST_P(LookTest, CompactRowCaptionsKeepClearOfTheirButtonsEdges)
+{
+    ASSERT_EQ(form->size(), QSize(606, 263));
+    auto* listen = WindowWidgets::find<QToolButton>(*form, "btnListen");
+    const struct
+    {
+        QToolButton* button;
+        QStringList captions; // every one it shows
+    } row[] = {
+        {ui.btnSettings, {QStringLiteral("设置")}},
+        {WindowWidgets::find<QToolButton>(*form, "btnCapture"), {QStringLiteral("截图识别")}},
+        {listen, {QStringLiteral("听写"), QStringLiteral("停止听写")}},
+    };
+    for (const auto& entry : row) {
+        const QRect before = entry.button->geometry();
+        for (const QString& caption : entry.captions) {
+            SCOPED_TRACE(caption.toStdString());
+            entry.button->setText(caption);
+            QCoreApplication::processEvents();
+            // A caption 3 px clear of the 1 px frame on either side.
+            const int room = entry.button->width() - 2 * (1 + 3);
+            EXPECT_LE(entry.button->fontMetrics().horizontalAdvance(caption), room);
+            EXPECT_EQ(entry.button->geometry(), before) << "the row moves with a caption";
+        }
+    }
+    listen->setText(QStringLiteral("听写"));
+}
+
+TEST_P(LookTest, StatusTextIsNotCoveredByTheLevelMeterOrCancel)
+{
+    RecognitionStatusBar* bar = statusBar();
+    ASSERT_NE(bar, nullptr);
+    bar->setBusy(true);
+    bar->setLevel(0.6);
+    const QRect meter = rectIn(ui.busyIndicator, ui.stat1Panel0);
+    const QRect cancel = rectIn(ui.cancelButton, ui.stat1Panel0);
+    for (const QString& status :
+         {QStringLiteral("听写中...（3 句）"), kStatusSpeech, kStatusPicture}) {
+        SCOPED_TRACE(status.toStdString());
+        bar->setStatusText(status);
+        const QRect drawn = ui.stat1Panel0->fontMetrics().boundingRect(
+            ui.stat1Panel0->contentsRect(), int(ui.stat1Panel0->alignment()), status);
+        EXPECT_FALSE(drawn.intersects(meter)) << drawn.right() << " reaches " << meter.left();
+        EXPECT_FALSE(drawn.intersects(cancel));
+    }
+}
+
+TEST_P(LookTest, ALongStatusEndsShortOfTheMeterAndIsWholeInItsTip)
+{
+    RecognitionStatusBar* bar = statusBar();
+    ASSERT_NE(bar, nullptr);
+    bar->setBusy(true);
+    const QString status = QStringLiteral("正在识别最后一句...（12 句）");
+    bar->setStatusText(status);
+    EXPECT_EQ(ui.stat1Panel0->text(), status);
+    QCoreApplication::processEvents();
+
+    // The label's own drawing, without the meter and 取消 on top of it.
+    QImage drawn(ui.stat1Panel0->size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    ui.stat1Panel0->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+    const auto inked = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < drawn.height(); ++y)
+                if (qAlpha(drawn.pixel(x, y)) != 0)
+                    return true;
+        return false;
+    };
+    const int meter = rectIn(ui.busyIndicator, ui.stat1Panel0).left();
+    EXPECT_TRUE(inked(0, meter)) << "no status text at all";
+    EXPECT_FALSE(inked(meter, drawn.width())) << "status text under the level meter";
+
+    QHelpEvent tip(QEvent::ToolTip, QPoint(5, 5), ui.stat1Panel0->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(ui.stat1Panel0, &tip);
+    EXPECT_EQ(QToolTip::text(), status);
+    QToolTip::hideText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, LookTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ProgramsSheet" : "PlatformsOwn");
+});
 
 // ---------------------------------------------------------------------------
 // Copying and the real boxes
