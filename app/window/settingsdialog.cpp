@@ -26,6 +26,8 @@ namespace {
 const QString kCredentialSection = QStringLiteral("credentials/");
 
 const char* const kTabTitles[] = {"识别", "密钥", "高级"};
+// A line's frame and the room it keeps around its text, with a little to spare.
+constexpr int kLineEditMargins = 16;
 
 } // namespace
 
@@ -105,8 +107,13 @@ QWidget* SettingsDialog::buildPage(SettingsTab tab)
             field = box;
         } else {
             auto* edit = new QLineEdit(page);
-            if (key->placeholder)
+            if (key->placeholder) {
                 edit->setPlaceholderText(QString::fromUtf8(key->placeholder));
+                // The hint is read whole: the dialog widens for it.
+                edit->setMinimumWidth(
+                    edit->fontMetrics().horizontalAdvance(edit->placeholderText()) +
+                    kLineEditMargins);
+            }
             if (key->kind == SettingKind::Secret) {
                 edit->setEchoMode(QLineEdit::Password);
                 edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
