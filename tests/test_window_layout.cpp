@@ -167,8 +167,9 @@ class LookTest : public WindowTest, public ::testing::WithParamInterface<bool>
 protected:
     void SetUp() override
     {
-        if (GetParam())
+        if (GetParam()) {
             ASSERT_TRUE(applyStyleSheet());
+        }
         WindowTest::SetUp();
     }
     void TearDown() override
