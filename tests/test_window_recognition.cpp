@@ -3,13 +3,19 @@
 // mid-run, undo, and what must not end the window.
 
 #include "error.h"
+#include "result.h"
+#include "support/codefixtures.h"
 #include "support/fixtures.h"
 #include "support/windowfixtures.h"
+#include "window/screencapture.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -406,6 +412,64 @@ TEST_F(RecognitionTest, CancelledStatusGivesWayToTheNextRun)
     // Started at once: its own status shows, and the pending "就绪" does not cut in.
     clickAndWatchRun(ui.btn2, kStatusPicture);
     EXPECT_EQ(ui.mmo1->toPlainText(), QStringLiteral("A"));
+}
+
+TEST_F(RecognitionTest, ACodeReadAsBytesIsStillSaidOnceTheRunIsOver)
+{
+    // The note passes with the run's status unless the window keeps it; a
+    // capture's says the text was copied as well.
+    const QByteArray bytes("\x00\xff\x1a\x80\x01\x7f", 6);
+    const QString copied = QStringLiteral("识别的文字已复制到剪贴板");
+    const struct
+    {
+        const char* name;
+        bool capture;
+        QByteArray payload;
+        QString text;
+        QString status;
+    } cases[] = {
+        {"a payload that is not text", false, bytes, QStringLiteral("A\n00 ff 1a 80 01 7f"),
+         kBinaryCodeNote},
+        {"a text payload", false, "QL-30", QStringLiteral("A\nQL-30"), kStatusReady},
+        {"a capture's payload that is not text", true, bytes,
+         QStringLiteral("A\n00 ff 1a 80 01 7f"), copied + u' ' + kBinaryCodeNote},
+        {"a capture's text payload", true, "QL-30", QStringLiteral("A\nQL-30"), copied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString problem;
+        const QImage code = drawnCode(
+            qrencode({QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("4")}, c.payload),
+            &problem);
+        ASSERT_FALSE(code.isNull()) << problem.toStdString();
+        QImage picture(640, 360, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter(&picture).drawImage(QPoint(300, 150), code);
+        const QString file = dir.filePath(QStringLiteral("code.png"));
+        ASSERT_TRUE(picture.save(file));
+        server.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A"}]})"));
+        QGuiApplication::clipboard()->clear();
+
+        QSignalSpy finished(form.get(), &MainWindow::recognitionFinished);
+        if (c.capture) {
+            auto* capture = form->findChild<ScreenCapture*>();
+            ASSERT_NE(capture, nullptr);
+            QFile png(file);
+            ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+            Q_EMIT capture->regionChosen(png.readAll());
+        } else {
+            dialogs->pictureAnswer = file;
+            QTest::mouseClick(ui.btn2, Qt::LeftButton);
+        }
+        ASSERT_TRUE(finished.wait(kWaitMs) || finished.count() == 1);
+        EXPECT_EQ(ui.mmo1->toPlainText(), c.text);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.capture ? c.text : QString());
+        EXPECT_EQ(ui.stat1Panel0->text(), c.status);
+        // The panel is narrow: the whole status is a hover away.
+        EXPECT_EQ(ui.stat1->toolTip(), c.status == kStatusReady ? QString() : c.status);
+        EXPECT_TRUE(boxes->plainMessages.isEmpty());
+        EXPECT_TRUE(boxes->errorReports.isEmpty());
+    }
 }
 
 // ---------------------------------------------------------------------------

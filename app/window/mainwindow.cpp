@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "formats.h"
+#include "result.h"
 #include "window/dictationrunner.h"
 #include "window/dictationtext.h"
 #include "window/filedialogs.h"
@@ -290,6 +291,8 @@ void MainWindow::startRun(std::vector<RecognitionRequest> requests)
 {
     m_runSize = requests.size();
     m_runTexts.clear();
+    m_runBinaryCode = false;
+    m_statusBar->setToolTip({});
     m_lastCopies = false;
     m_lastEnd = RecognitionOutcome::Kind::Complete;
     m_lastText.clear();
@@ -303,6 +306,8 @@ void MainWindow::showResult(const RecognitionRequest& request, const Recognition
         text = resultText(result, PageSeparator::BlankLine);
         m_runTexts << text;
         replaceText(m_runTexts.join(QStringLiteral("\n\n")));
+        m_runBinaryCode =
+            m_runBinaryCode || std::any_of(result.pages.begin(), result.pages.end(), hasBinaryCode);
     }
     m_lastCopies = request.copyText;
     m_lastEnd = result.outcome.kind;
@@ -320,15 +325,24 @@ void MainWindow::showResult(const RecognitionRequest& request, const Recognition
 
 void MainWindow::finishRun()
 {
-    if (m_lastEnd == RecognitionOutcome::Kind::Stopped)
+    if (m_lastEnd == RecognitionOutcome::Kind::Stopped) {
         m_statusBar->showCancelled();
+        return;
+    }
+    // The run's status passed with it: what the text holds stays said after it.
+    QString status = std::exchange(m_runBinaryCode, false) ? kBinaryCodeNote : QString();
     // A capture's text goes on the clipboard only when it was read whole.
     if (std::exchange(m_lastCopies, false) && m_lastEnd == RecognitionOutcome::Kind::Complete &&
         !m_lastText.isEmpty()) {
         QGuiApplication::clipboard()->setText(m_lastText);
-        m_statusBar->setStatusText(kCaptureCopiedStatus);
+        status = status.isEmpty() ? kCaptureCopiedStatus : kCaptureCopiedStatus + u' ' + status;
         activateWindow();
     }
+    if (status.isEmpty())
+        return;
+    // The panel is narrow; the whole text is a hover away.
+    m_statusBar->setStatusText(status);
+    m_statusBar->setToolTip(status);
 }
 
 void MainWindow::recognizeChosenRecording()
