@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 namespace quillory {
@@ -48,6 +49,18 @@ struct ResultPage
     QString text;
     QList<ResultBlock> blocks;
 };
+
+// Whether any code of the page is a payload that is not text (shown as
+// hexadecimal bytes).
+inline bool hasBinaryCode(const ResultPage& page)
+{
+    return std::any_of(page.blocks.begin(), page.blocks.end(), [](const ResultBlock& block) {
+        return block.type == ResultBlock::Type::Barcode && block.binary;
+    });
+}
+
+// What the status, the window and the command line say of such a page.
+inline const QString kBinaryCodeNote = QStringLiteral("条码的内容不是文字，已按十六进制字节显示。");
 
 // A stretch of a recording and what was said in it, in seconds from its start.
 struct TimedPiece

@@ -39,7 +39,8 @@ TEST(WindowCapture, CompactRowSharesThePanelWidthBelowTheBigButtons)
     EXPECT_EQ(form.ui.btn3->geometry(), QRect(38, 151, 75, 57));
     EXPECT_EQ(form.window->size(), QSize(606, 263));
 
-    // The compact row: 设置, 截图识别, 听写, evenly across the panel.
+    // The compact row: 设置, 截图识别, 听写 across the panel, each as wide as
+    // its longest caption asks (test_window_layout.cpp: the captions fit).
     auto* listen = WindowWidgets::find<QToolButton>(*form.window, "btnListen");
     ASSERT_NE(listen, nullptr);
     const QRect settings = form.ui.btnSettings->geometry();
@@ -49,10 +50,13 @@ TEST(WindowCapture, CompactRowSharesThePanelWidthBelowTheBigButtons)
         EXPECT_EQ(button.top(), 211);
         EXPECT_EQ(button.height(), 22);
         EXPECT_TRUE(QRect(QPoint(0, 0), form.ui.pnl1->size()).contains(button));
-        EXPECT_LE(std::abs(settings.width() - button.width()), 1);
     }
+    // Four characters each (截图识别, 停止听写) against 设置's two.
+    EXPECT_LE(std::abs(row.width() - last.width()), 1);
+    EXPECT_LT(settings.width(), row.width());
     EXPECT_LT(settings.right(), row.left());
     EXPECT_LT(row.right(), last.left());
+    EXPECT_EQ(row.left() - settings.right(), last.left() - row.right());
     // The same room on either side.
     EXPECT_EQ(settings.left(), form.ui.pnl1->width() - 1 - last.right());
 }

@@ -7,7 +7,9 @@
 #include "settings/settings.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
+#include "support/scopedvariable.h"
 #include "support/windowdoubles.h"
+#include "window/languagelist.h"
 #include "window/mainwindow.h"
 #include "window/settingsdialog.h"
 
@@ -17,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,6 +36,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 #include <QUrl>
 
 #include <functional>
@@ -307,6 +311,119 @@ TEST_F(SettingsFileTest, KeysAreMaskedUntilShown)
         EXPECT_EQ(key->echoMode(), QLineEdit::Normal);
     show->setChecked(false);
     EXPECT_EQ(keys[3]->echoMode(), QLineEdit::Password);
+}
+
+// ---------------------------------------------------------------------------
+// The languages to tick
+
+// A Tesseract data folder holding (empty) files for the codes given, and
+// what is no language: page layout data, a name the setting cannot hold.
+QString tessdata(const QTemporaryDir& dir, const QString& name, const QStringList& codes)
+{
+    QDir folder(dir.filePath(name));
+    EXPECT_TRUE(folder.mkpath(QStringLiteral("script")));
+    for (const QString& file :
+         codes + QStringList{QStringLiteral("osd"), QStringLiteral("my lang")})
+        EXPECT_TRUE(QFile(folder.filePath(file + QStringLiteral(".traineddata")))
+                        .open(QIODevice::WriteOnly));
+    EXPECT_TRUE(QFile(folder.filePath(QStringLiteral("notes.txt"))).open(QIODevice::WriteOnly));
+    return folder.path();
+}
+
+LanguageList* languageList(const SettingsDialog& dialog)
+{
+    return dialog.findChild<LanguageList*>(QStringLiteral("local_languages_list"));
+}
+
+TEST_F(SettingsFileTest, InstalledLanguagesAreTickedAsStoredAndTickingWritesTheLine)
+{
+    const QString folder = tessdata(m_dir, QStringLiteral("tessdata"),
+                                    {QStringLiteral("eng"), QStringLiteral("deu"),
+                                     QStringLiteral("chi_sim"), QStringLiteral("jpn_vert")});
+    const QString path =
+        writeIni("[local]\ndata_dir = " + folder.toUtf8() + "\nlanguages = fra+chi_sim\n");
+    SettingsDialog dialog(path, loadRecognitions());
+    LanguageList* list = languageList(dialog);
+    ASSERT_NE(list, nullptr);
+    // The installed ones, and the stored one without data, marked.
+    EXPECT_EQ(list->codes(),
+              QStringList({QStringLiteral("chi_sim"), QStringLiteral("deu"), QStringLiteral("eng"),
+                           QStringLiteral("jpn_vert"), QStringLiteral("fra")}));
+    EXPECT_EQ(list->checkedCodes(),
+              QStringList({QStringLiteral("chi_sim"), QStringLiteral("fra")}));
+    const struct
+    {
+        const char* code;
+        const char* name;
+        const char* shownCode;
+    } rows[] = {
+        {"chi_sim", "简体中文", "chi_sim"},
+        {"deu", "德语", "deu"},
+        {"eng", "英语", "eng"},
+        {"jpn_vert", "日语（竖排）", "jpn_vert"},
+        {"fra", "法语", "fra（没有语言数据）"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.code);
+        QTreeWidgetItem* item = list->item(QLatin1String(row.code));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->text(0), QString::fromUtf8(row.name));
+        EXPECT_EQ(item->text(1), QString::fromUtf8(row.shownCode));
+    }
+
+    // A tick adds at the end: the order stored is the order Tesseract tries.
+    list->item(QStringLiteral("eng"))->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(dialog.text(QStringLiteral("local/languages")), QStringLiteral("fra+chi_sim+eng"));
+    // Unticked, a language without data stays listed, to be ticked again.
+    list->item(QStringLiteral("fra"))->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(dialog.text(QStringLiteral("local/languages")), QStringLiteral("chi_sim+eng"));
+    EXPECT_NE(list->item(QStringLiteral("fra")), nullptr);
+    EXPECT_EQ(list->checkedCodes(),
+              QStringList({QStringLiteral("chi_sim"), QStringLiteral("eng")}));
+
+    ASSERT_TRUE(dialog.save());
+    EXPECT_EQ(Settings::load(path).texts().value(QStringLiteral("local/languages")),
+              QStringLiteral("chi_sim+eng"));
+}
+
+TEST_F(SettingsFileTest, TheTicksFollowTheLineAndTheListTheDataFolder)
+{
+    const QString engines = tessdata(m_dir, QStringLiteral("engines"),
+                                     {QStringLiteral("chi_sim"), QStringLiteral("eng")});
+    const QString chosen =
+        tessdata(m_dir, QStringLiteral("chosen"), {QStringLiteral("jpn"), QStringLiteral("deu")});
+    // Without [local] data_dir, the folder Tesseract itself reads.
+    const quillory::test::ScopedVariable prefix("TESSDATA_PREFIX", engines.toUtf8());
+    SettingsDialog dialog(writeIni(""), loadRecognitions());
+    LanguageList* list = languageList(dialog);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->codes(), QStringList({QStringLiteral("chi_sim"), QStringLiteral("eng")}));
+    EXPECT_EQ(list->checkedCodes(), list->codes()); // the default, chi_sim+eng
+
+    setText(dialog, QStringLiteral("local/languages"), QStringLiteral("eng+deu"));
+    EXPECT_EQ(list->codes(), QStringList({QStringLiteral("chi_sim"), QStringLiteral("eng"),
+                                          QStringLiteral("deu")}));
+    EXPECT_EQ(list->checkedCodes(), QStringList({QStringLiteral("eng"), QStringLiteral("deu")}));
+
+    const struct
+    {
+        QString dataDir;
+        QStringList codes;
+    } folders[] = {
+        {chosen, {QStringLiteral("deu"), QStringLiteral("jpn"), QStringLiteral("eng")}},
+        {m_dir.filePath(QStringLiteral("none")), {QStringLiteral("eng"), QStringLiteral("deu")}},
+        {QString(), {QStringLiteral("chi_sim"), QStringLiteral("eng"), QStringLiteral("deu")}},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.dataDir.toStdString());
+        setText(dialog, QStringLiteral("local/data_dir"), c.dataDir);
+        EXPECT_EQ(list->codes(), c.codes);
+        QStringList ticked = c.codes;
+        ticked.removeAll(QStringLiteral("jpn"));
+        ticked.removeAll(QStringLiteral("chi_sim"));
+        EXPECT_EQ(list->checkedCodes(), ticked);
+        EXPECT_EQ(dialog.text(QStringLiteral("local/languages")), QStringLiteral("eng+deu"));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "formats.h"
+#include "result.h"
 #include "window/dictationrunner.h"
 #include "window/dictationtext.h"
 #include "window/filedialogs.h"
@@ -39,6 +40,8 @@ constexpr int kPanelWidth = 160;
 constexpr QSize kClientSize(606, 263);
 const QString kStatusLastPhrase = QStringLiteral("正在识别最后一句...");
 const QString kCaptureCopiedStatus = QStringLiteral("识别的文字已复制到剪贴板");
+const QString kListenCaption = QStringLiteral("听写");
+const QString kStopListeningCaption = QStringLiteral("停止听写");
 
 QToolButton* makeButton(QWidget* parent, const char* name, const QString& caption,
                         const QString& icon, QPoint position)
@@ -55,20 +58,38 @@ QToolButton* makeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-// The compact buttons below 复制文本 share the panel's width evenly, in the
-// order given.
-void layoutCompactRow(const QList<QToolButton*>& buttons, int panelWidth)
+// A button of the compact row below 复制文本, with every caption it shows.
+struct CompactButton
+{
+    QToolButton* button;
+    QStringList captions;
+};
+
+// The compact row: each button as wide as its widest caption needs (so that
+// no button moves when a caption changes), the room left over shared evenly.
+void layoutCompactRow(const QList<CompactButton>& row, int panelWidth)
 {
     constexpr int kTop = 211;
     constexpr int kHeight = 22;
     constexpr int kSide = 4;
     constexpr int kGap = 2;
-    const int count = int(buttons.size());
-    const int room = panelWidth - 2 * kSide - (count - 1) * kGap;
+    // Between a caption and its button's 1 px frame.
+    constexpr int kPadding = 3;
+    QList<int> widths;
+    int needed = 0;
+    for (const CompactButton& entry : row) {
+        int widest = 0;
+        for (const QString& caption : entry.captions)
+            widest = qMax(widest, entry.button->fontMetrics().horizontalAdvance(caption));
+        widths << widest + 2 * (kPadding + 1);
+        needed += widths.back();
+    }
+    const int count = int(row.size());
+    const int spare = panelWidth - 2 * kSide - (count - 1) * kGap - needed;
     int x = kSide;
     for (int i = 0; i < count; ++i) {
-        const int width = room * (i + 1) / count - room * i / count;
-        buttons[i]->setGeometry(x, kTop, width, kHeight);
+        const int width = widths[i] + spare * (i + 1) / count - spare * i / count;
+        row[i].button->setGeometry(x, kTop, width, kHeight);
         x += width + kGap;
     }
 }
@@ -173,7 +194,10 @@ void MainWindow::buildClient()
     buildSettingsAccess();
     buildCaptureAccess();
     buildDictationAccess();
-    layoutCompactRow({m_settingsButton, m_captureButton, m_listenButton}, kPanelWidth);
+    layoutCompactRow({{m_settingsButton, {m_settingsButton->text()}},
+                      {m_captureButton, {m_captureButton->text()}},
+                      {m_listenButton, {kListenCaption, kStopListeningCaption}}},
+                     kPanelWidth);
 }
 
 void MainWindow::buildSettingsAccess()
@@ -196,7 +220,7 @@ void MainWindow::buildDictationAccess()
 {
     m_listenButton = new QToolButton(m_buttonPanel);
     m_listenButton->setObjectName(QStringLiteral("btnListen"));
-    m_listenButton->setText(QStringLiteral("听写"));
+    m_listenButton->setText(kListenCaption);
     m_listenButton->setToolTip(QStringLiteral("听写：说话，停顿时文字出现在光标处（F5）"));
     m_listenButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     // The text area keeps the focus, so the person can type while speaking.
@@ -267,6 +291,8 @@ void MainWindow::startRun(std::vector<RecognitionRequest> requests)
 {
     m_runSize = requests.size();
     m_runTexts.clear();
+    m_runBinaryCode = false;
+    m_statusBar->setToolTip({});
     m_lastCopies = false;
     m_lastEnd = RecognitionOutcome::Kind::Complete;
     m_lastText.clear();
@@ -280,6 +306,8 @@ void MainWindow::showResult(const RecognitionRequest& request, const Recognition
         text = resultText(result, PageSeparator::BlankLine);
         m_runTexts << text;
         replaceText(m_runTexts.join(QStringLiteral("\n\n")));
+        m_runBinaryCode =
+            m_runBinaryCode || std::any_of(result.pages.begin(), result.pages.end(), hasBinaryCode);
     }
     m_lastCopies = request.copyText;
     m_lastEnd = result.outcome.kind;
@@ -297,15 +325,24 @@ void MainWindow::showResult(const RecognitionRequest& request, const Recognition
 
 void MainWindow::finishRun()
 {
-    if (m_lastEnd == RecognitionOutcome::Kind::Stopped)
+    if (m_lastEnd == RecognitionOutcome::Kind::Stopped) {
         m_statusBar->showCancelled();
+        return;
+    }
+    // The run's status passed with it: what the text holds stays said after it.
+    QString status = std::exchange(m_runBinaryCode, false) ? kBinaryCodeNote : QString();
     // A capture's text goes on the clipboard only when it was read whole.
     if (std::exchange(m_lastCopies, false) && m_lastEnd == RecognitionOutcome::Kind::Complete &&
         !m_lastText.isEmpty()) {
         QGuiApplication::clipboard()->setText(m_lastText);
-        m_statusBar->setStatusText(kCaptureCopiedStatus);
+        status = status.isEmpty() ? kCaptureCopiedStatus : kCaptureCopiedStatus + u' ' + status;
         activateWindow();
     }
+    if (status.isEmpty())
+        return;
+    // The panel is narrow; the whole text is a hover away.
+    m_statusBar->setStatusText(status);
+    m_statusBar->setToolTip(status);
 }
 
 void MainWindow::recognizeChosenRecording()
@@ -459,7 +496,7 @@ void MainWindow::setListening(bool listening)
 {
     setBusy(listening);
     m_listenButton->setEnabled(true);
-    m_listenButton->setText(listening ? QStringLiteral("停止听写") : QStringLiteral("听写"));
+    m_listenButton->setText(listening ? kStopListeningCaption : kListenCaption);
     if (listening)
         m_text->setFocus();
 }

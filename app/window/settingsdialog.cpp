@@ -1,4 +1,5 @@
 #include "window/settingsdialog.h"
+#include "window/languagelist.h"
 #include "window/soundsourcebox.h"
 
 #include "cancel.h"
@@ -25,6 +26,8 @@ namespace {
 const QString kCredentialSection = QStringLiteral("credentials/");
 
 const char* const kTabTitles[] = {"识别", "密钥", "高级"};
+// A line's frame and the room it keeps around its text, with a little to spare.
+constexpr int kLineEditMargins = 16;
 
 } // namespace
 
@@ -41,6 +44,10 @@ SettingsDialog::SettingsDialog(const QString& path, Recognitions& recognitions, 
     for (const SettingsTab tab :
          {SettingsTab::Recognition, SettingsTab::Keys, SettingsTab::Advanced})
         m_tabs->addTab(buildPage(tab), QString::fromUtf8(kTabTitles[int(tab)]));
+    // The languages to tick are those of the data folder the dialog shows.
+    if (auto* dataDir = qobject_cast<QLineEdit*>(editor(keys::dataDir.key()));
+        m_languageList && dataDir)
+        connect(dataDir, &QLineEdit::textChanged, m_languageList, &LanguageList::setDataDir);
 
     auto* fileNote = new QLabel(QStringLiteral("设置文件：%1").arg(m_path), this);
     fileNote->setObjectName(QStringLiteral("settingsFileNote"));
@@ -100,8 +107,13 @@ QWidget* SettingsDialog::buildPage(SettingsTab tab)
             field = box;
         } else {
             auto* edit = new QLineEdit(page);
-            if (key->placeholder)
+            if (key->placeholder) {
                 edit->setPlaceholderText(QString::fromUtf8(key->placeholder));
+                // The hint is read whole: the dialog widens for it.
+                edit->setMinimumWidth(
+                    edit->fontMetrics().horizontalAdvance(edit->placeholderText()) +
+                    kLineEditMargins);
+            }
             if (key->kind == SettingKind::Secret) {
                 edit->setEchoMode(QLineEdit::Password);
                 edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData |
@@ -112,12 +124,24 @@ QWidget* SettingsDialog::buildPage(SettingsTab tab)
             field = edit;
         }
         addProblemRow(page, *key, field);
+        if (key->kind == SettingKind::LanguageList)
+            addLanguageList(form, *key, static_cast<QLineEdit*>(field));
         if (key == &keys::speechSecretKey)
             addSpeechKeyCheck(form);
     }
     if (tab == SettingsTab::Keys)
         addKeyNotes(form, keyEdits);
     return page;
+}
+
+void SettingsDialog::addLanguageList(QFormLayout* form, const SettingKey& key, QLineEdit* line)
+{
+    // Below its line, which stays the value saved.
+    m_languageList = new LanguageList(line, form->parentWidget());
+    m_languageList->setObjectName(key.objectName() + QStringLiteral("_list"));
+    m_languageList->setToolTip(
+        QStringLiteral("勾选本机已安装的语言；勾选的语言依次写入上面一行，写在前面的优先"));
+    form->addRow(QString(), m_languageList);
 }
 
 void SettingsDialog::addSpeechKeyCheck(QFormLayout* form)

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace quillory {
 
+class LanguageList;
+
 inline const QString kSettingsTitle = QStringLiteral("设置");
 
 // The settings dialog (设置): every setting of the INI file, each checked as the
@@ -62,6 +64,7 @@ Q_SIGNALS:
 private:
     QWidget* buildPage(SettingsTab tab);
     void addProblemRow(QWidget* page, const SettingKey& key, QWidget* field);
+    void addLanguageList(QFormLayout* form, const SettingKey& key, QLineEdit* line);
     void addSpeechKeyCheck(QFormLayout* form);
     void addKeyNotes(QFormLayout* form, const QList<QLineEdit*>& keyEdits);
     void loadValues();
@@ -80,6 +83,7 @@ private:
     QPushButton* m_checkButton = nullptr;
     QLabel* m_checkResult = nullptr;
     QLabel* m_keyringNote = nullptr;
+    LanguageList* m_languageList = nullptr;
     Settings m_saved;
     std::jthread m_check;
 };

@@ -10,6 +10,8 @@ class QToolButton;
 
 namespace quillory {
 
+class StatusText;
+
 inline const QString kStatusNote =
     QStringLiteral("注意：本程序可以将图片和音频转换成文字，使用时需要互联网连接。");
 inline const QString kCancelCaption = QStringLiteral("取消");
@@ -18,7 +20,7 @@ inline const QString kStatusCancelled = QStringLiteral("已取消");
 // The main window's status bar (objectName stat1): the status text in a
 // 200 px panel (stat1Panel0) and the note beside it (stat1Panel1). While a
 // recognition runs, a busy indicator and 取消 sit at the status panel's right
-// end, so no panel moves.
+// end, so no panel moves; the status text keeps clear of them.
 class RecognitionStatusBar : public QStatusBar
 {
     Q_OBJECT
@@ -46,7 +48,7 @@ protected:
 private:
     void placeBusyWidgets();
 
-    QLabel* m_statusText;
+    StatusText* m_statusText;
     QLabel* m_statusNote;
     QProgressBar* m_busyIndicator;
     QToolButton* m_cancelButton;

@@ -91,11 +91,4 @@ ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input
     return page;
 }
 
-bool hasBinaryCode(const ResultPage& page)
-{
-    return std::any_of(page.blocks.begin(), page.blocks.end(), [](const ResultBlock& block) {
-        return block.type == ResultBlock::Type::Barcode && block.binary;
-    });
-}
-
 } // namespace quillory

@@ -21,11 +21,4 @@ namespace quillory {
 ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input,
                     const QImage& upright, QSize size);
 
-// Whether any code of the page is a payload that is not text (shown as
-// hexadecimal bytes).
-bool hasBinaryCode(const ResultPage& page);
-
-// What the status and the command line say of such a page.
-inline const QString kBinaryCodeNote = QStringLiteral("条码的内容不是文字，已按十六进制字节显示。");
-
 } // namespace quillory

@@ -3,6 +3,7 @@
 #include "cancel.h"
 #include "cjk.h"
 #include "settings/settings.h"
+#include "tessdata.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,9 +18,6 @@
 namespace quillory {
 
 namespace {
-
-// Where Debian's build looks when neither a folder nor TESSDATA_PREFIX is given.
-constexpr char kDebianTessdata[] = "/usr/share/tesseract-ocr/5/tessdata";
 
 // Debian's OpenMP runtime reads OMP_THREAD_LIMIT only when it is loaded, long
 // before we could set it. With no active parallel level allowed in the calling
@@ -93,15 +91,6 @@ QString tesseractPackage(const QString& language)
     return QStringLiteral("tesseract-ocr-") + language.toLower().replace(u'_', u'-');
 }
 
-QString defaultTessdataFolder()
-{
-    // As the engine itself decides: the variable when it names something.
-    const QString prefix = qEnvironmentVariable("TESSDATA_PREFIX");
-    if (!prefix.isEmpty() && QFileInfo::exists(prefix))
-        return prefix;
-    return QString::fromLatin1(kDebianTessdata);
-}
-
 TesseractOcr::TesseractOcr() = default;
 
 TesseractOcr::~TesseractOcr()
@@ -119,7 +108,7 @@ void TesseractOcr::load(const LocalOcrOptions& options)
         m_api->End();
     m_loaded = false;
 
-    const QString folder = options.dataDir.isEmpty() ? defaultTessdataFolder() : options.dataDir;
+    const QString folder = tessdataFolder(options.dataDir);
     const QStringList languages = options.languages.split(u'+', Qt::SkipEmptyParts);
     QStringList missingFiles, packages;
     for (const QString& language : languages) {

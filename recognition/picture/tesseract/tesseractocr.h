@@ -61,7 +61,4 @@ QString removeCjkSpaces(const QString& line);
 // The Debian package holding the language's data: "chi_sim" → "tesseract-ocr-chi-sim".
 QString tesseractPackage(const QString& language);
 
-// The folder Tesseract reads language data from when none is configured.
-QString defaultTessdataFolder();
-
 } // namespace quillory
