@@ -85,6 +85,7 @@ struct Page
     QString name;
     QImage picture;
     QStringList expected;
+    QList<QFont> fonts; // each expected line's, for the page set in one column
 };
 
 // Draws onto a tall page, keeps what it should read, and crops the page to
@@ -106,7 +107,7 @@ public:
     int paragraph(const QString& text, const QFont& font, int x, int top, int width,
                   double indentEms = 0)
     {
-        m_expected.append(text);
+        expect(text, font);
         return setLines(text, font, x, top, width, indentEms);
     }
 
@@ -115,7 +116,7 @@ public:
     int item(const QString& marker, const QString& text, const QFont& font, int x, int top,
              int width)
     {
-        m_expected.append(marker + QLatin1Char(' ') + text);
+        expect(marker + QLatin1Char(' ') + text, font);
         const QFontMetricsF metrics(font);
         // A Chinese numeral's mark 、 brings its own room.
         const double room = marker.endsWith(QChar(0x3001)) ? 0 : 0.6 * font.pixelSize();
@@ -132,7 +133,7 @@ public:
         m_painter.setFont(font);
         m_painter.drawText(QPointF(x, top + metrics.ascent()), text);
         note(int(top + metrics.height()));
-        m_expected.append(expected);
+        expect(expected, font);
         return top + lineStep(font);
     }
     int line(const QString& text, const QFont& font, int x, int top)
@@ -157,7 +158,7 @@ public:
                     QPointF(columns[c] + 0.5 * font.pixelSize(),
                             y + (rowHeight - metrics.height()) / 2 + metrics.ascent()),
                     rows[r][c]);
-            m_expected.append(rows[r].join(QLatin1Char('\t')));
+            expect(rows[r].join(QLatin1Char('\t')), face);
         }
         const int bottom = top + int(rows.size()) * rowHeight;
         if (ruled) {
@@ -193,14 +194,14 @@ public:
                 y += cell;
             }
             note(int(y));
-            m_expected.append(columns[c]);
+            expect(columns[c], font);
         }
     }
 
     Page done(const QString& name)
     {
         m_painter.end();
-        return {name, m_image.copy(0, 0, m_image.width(), m_bottom + 60), m_expected};
+        return {name, m_image.copy(0, 0, m_image.width(), m_bottom + 60), m_expected, m_fonts};
     }
 
     static int lineStep(const QFont& font) { return int(font.pixelSize() * 1.6); }
@@ -265,11 +266,18 @@ private:
         return top;
     }
 
+    void expect(const QString& text, const QFont& font)
+    {
+        m_expected.append(text);
+        m_fonts.append(font);
+    }
+
     void note(int bottom) { m_bottom = std::max(m_bottom, bottom); }
 
     QImage m_image;
     QPainter m_painter;
     QStringList m_expected;
+    QList<QFont> m_fonts;
     int m_bottom = 0;
 };
 
@@ -500,24 +508,26 @@ Page mixedPage()
     return page.done(QStringLiteral("mixed-page"));
 }
 
-// The text in one column, a line per expected line wrapped to the width,
-// tables' cells apart by blanks.
-QImage oneColumn(const QStringList& expected)
+// The text in one column, a line per expected line wrapped to the width in
+// the font it had on the page (so that the engine misreads the same), tables'
+// cells apart by blanks.
+QImage oneColumn(const Page& page)
 {
-    Composer page(1400);
+    Composer column(1400);
     int top = 60;
-    for (QString line : expected) {
+    for (qsizetype i = 0; i < page.expected.size(); ++i) {
+        QString line = page.expected[i];
         line.replace(QLatin1Char('\t'), QStringLiteral("   "));
-        top = page.paragraph(line.trimmed(), kNoto, 60, top, 1200) + 20;
+        top = column.paragraph(line.trimmed(), page.fonts[i], 60, top, 1200) + 20;
     }
-    return page.done(QString()).picture;
+    return column.done(QString()).picture;
 }
 
 bool save(const QDir& out, const Page& page)
 {
     QFile text(out.filePath(page.name + QStringLiteral(".txt")));
     return page.picture.save(out.filePath(page.name + QStringLiteral(".png"))) &&
-           oneColumn(page.expected).save(out.filePath(page.name + QStringLiteral(".column.png"))) &&
+           oneColumn(page).save(out.filePath(page.name + QStringLiteral(".column.png"))) &&
            text.open(QIODevice::WriteOnly) &&
            text.write((page.expected.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) > 0;
 }
