@@ -21,13 +21,14 @@ engines=("$@")
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 results=$build/layout-eval
-rm -rf "$results"
+rm -rf "$results/pages"
 mkdir -p "$results/pages"
 mapfile -t names < <("$build/bench/bench_layout_pages" "$results/pages" 2>/dev/null)
 printf '[picture]\nlayout = auto\n' >>"$QUILLORY_CONFIG"
 
 for engine in "${engines[@]}"; do
   out=$results/$engine
+  rm -rf "$out"
   mkdir -p "$out"
   for name in "${names[@]}"; do
     for picture in "$name" "$name.column"; do
