@@ -50,7 +50,7 @@ layout_ms=$(awk -F, '/^"?BM_LayoutA4Page"?,/ {
   gsub(/"/, "", $5); print $3 * ($5 == "ns" ? 1e-6 : $5 == "us" ? 1e-3 : $5 == "s" ? 1e3 : 1) }' \
   "$work/layout.csv")
 page=$work/a4.png
-"$build/bench/drive_picture" page "$page"
+"$build/bench/drive_picture" page "$page" 2>/dev/null
 best_of 3 "$build/app/quillory" --engine ppocr picture "$page"
 read_s=$seconds
 cpu_of 3 "$build/app/quillory" --engine ppocr picture "$page"
