@@ -4,7 +4,13 @@
 
 # measure CMD...: sets seconds and peak_kib (maximum resident set size).
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"${measure_stderr:-/dev/stderr}"
+  # Standard error left as it is unless asked: reopening /dev/stderr would
+  # truncate the file a run's output is sent to.
+  if [ -n "${measure_stderr:-}" ]; then
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$measure_stderr"
+  else
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
+  fi
   read -r seconds peak_kib <"$work/time"
 }
 
