@@ -150,6 +150,50 @@ void TesseractOcr::load(const LocalOcrOptions& options)
     m_options = options;
 }
 
+namespace {
+
+// Words of one line further apart than this many line heights are parts of
+// their own: Tesseract runs a line on across a narrow column gutter or the
+// gap between a table's cells, which the page's layout then tells apart.
+constexpr double kWordsApart = 1.2;
+
+// The words of one of Tesseract's lines, as the parts of it that lie apart:
+// each its words joined by blanks (none between Chinese characters), its box
+// around them, its confidence theirs weighted by their characters.
+QList<ResultLine> linesOfWords(const QList<ResultLine>& words)
+{
+    int height = 0;
+    for (const ResultLine& word : words)
+        height = std::max(height, word.box->height());
+    QList<ResultLine> parts;
+    double weighted = 0, weights = 0;
+    const auto end = [&] {
+        if (parts.isEmpty() || weights == 0)
+            return;
+        parts.back().text = removeCjkSpaces(parts.back().text);
+        parts.back().confidence = weighted / weights;
+        weighted = weights = 0;
+    };
+    for (const ResultLine& word : words) {
+        const QRect& box = *word.box;
+        if (parts.isEmpty() ||
+            box.x() - (parts.back().box->x() + parts.back().box->width()) >= kWordsApart * height) {
+            end();
+            parts.append({QString(), box, std::nullopt});
+        } else {
+            parts.back().text += u' ';
+            parts.back().box = parts.back().box->united(box);
+        }
+        parts.back().text += word.text;
+        weighted += *word.confidence * double(word.text.size());
+        weights += double(word.text.size());
+    }
+    end();
+    return parts;
+}
+
+} // namespace
+
 QStringList TesseractOcr::recognize(const QImage& picture, const std::stop_token& stop)
 {
     QStringList texts;
@@ -181,21 +225,24 @@ QList<ResultLine> TesseractOcr::recognizeLines(const QImage& picture, const std:
         throw OcrFailure(QStringLiteral("Tesseract 无法处理这张图片。"));
     }
     QList<ResultLine> lines;
-    const std::unique_ptr<tesseract::ResultIterator> line(m_api->GetIterator());
-    if (line) {
-        constexpr auto kLine = tesseract::RIL_TEXTLINE;
+    const std::unique_ptr<tesseract::ResultIterator> word(m_api->GetIterator());
+    if (word) {
+        constexpr auto kWord = tesseract::RIL_WORD;
+        QList<ResultLine> words;
         do {
-            const std::unique_ptr<char[]> text(line->GetUTF8Text(kLine));
+            if (word->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                lines += linesOfWords(words);
+                words.clear();
+            }
+            const std::unique_ptr<char[]> text(word->GetUTF8Text(kWord));
             const QString trimmed = QString::fromUtf8(text.get()).trimmed();
-            if (trimmed.isEmpty())
-                continue;
-            ResultLine result{removeCjkSpaces(trimmed), std::nullopt, std::nullopt};
             int left = 0, top = 0, right = 0, bottom = 0;
-            if (line->BoundingBox(kLine, &left, &top, &right, &bottom))
-                result.box = QRect(left, top, right - left, bottom - top);
-            result.confidence = qBound(0.0, double(line->Confidence(kLine)) / 100.0, 1.0);
-            lines << std::move(result);
-        } while (line->Next(kLine));
+            if (trimmed.isEmpty() || !word->BoundingBox(kWord, &left, &top, &right, &bottom))
+                continue;
+            words.append({trimmed, QRect(left, top, right - left, bottom - top),
+                          qBound(0.0, double(word->Confidence(kWord)) / 100.0, 1.0)});
+        } while (word->Next(kWord));
+        lines += linesOfWords(words);
     }
     m_api->Clear();
     return lines;
