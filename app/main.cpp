@@ -1,10 +1,10 @@
 #include "cli/capturecommand.h"
 #include "cli/command.h"
 #include "cli/listencommand.h"
-#include "signalstop.h"
 #include "error.h"
 #include "nativepath.h"
 #include "settings/settings.h"
+#include "signalstop.h"
 #include "window/singleinstance.h"
 #include "window/windowapplication.h"
 
@@ -105,8 +105,8 @@ int main(int argc, char** argv)
     const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("N"));
     const QCommandLineOption captureNow(QStringLiteral("capture"));
     const QCommandLineOption region(QStringLiteral("region"), {}, QStringLiteral("X,Y,W,H"));
-    parser.addOptions({help, version, config, language, engine, outputDir, device, seconds,
-                       captureNow, region});
+    parser.addOptions(
+        {help, version, config, language, engine, outputDir, device, seconds, captureNow, region});
     const QCommandLineOption ocr(QStringLiteral("ocr"), {});
     const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
     parser.addOptions({ocr, format});
@@ -192,7 +192,8 @@ int main(int argc, char** argv)
                 return usageError(clash);
         }
     } else if (parser.isSet(outputDir) && !capture) {
-        return usageError(QStringLiteral("--output-dir goes with 'speech', 'picture' or 'capture'"));
+        return usageError(
+            QStringLiteral("--output-dir goes with 'speech', 'picture' or 'capture'"));
     } else if (parser.isSet(format)) {
         return usageError(QStringLiteral("--format goes with 'speech' or 'picture'"));
     }
@@ -246,8 +247,7 @@ int main(int argc, char** argv)
     // Before any other thread exists, so the signals come to it alone.
     SignalStop signals;
     if (capture) {
-        const int status =
-            runCaptureCommand(argc, argv, captureCommand, settings, signals.token());
+        const int status = runCaptureCommand(argc, argv, captureCommand, settings, signals.token());
         if (status >= 0)
             return status;
         return signals.signal() == SIGTERM ? kExitTerminated : kExitInterrupted;
@@ -258,6 +258,11 @@ int main(int argc, char** argv)
         signals.exitOnSecondSignal();
         return runListenCommand(listenCommand, settings, signals.token());
     }
+    // A stop reaches every step of a recognition within moments; a step that
+    // it does not reach (a damaged file's parsing) still ends at a second
+    // signal, or soon after SIGTERM.
+    signals.exitOnSecondSignal();
+    signals.exitAfterTerminate(std::chrono::seconds(3));
     const int status = runRecognitionCommand(command, settings, signals.token());
     if (status >= 0)
         return status;

@@ -1,6 +1,7 @@
 #include "signalstop.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
@@ -14,6 +15,7 @@ struct SignalStop::Impl
     std::stop_source source;
     std::atomic<int> received{0};
     std::atomic<bool> secondExits{false};
+    std::atomic<long long> terminateGraceMs{-1};
     sigset_t signals;
     std::jthread watcher;
 };
@@ -27,7 +29,16 @@ SignalStop::SignalStop() : d(new Impl)
     pthread_sigmask(SIG_BLOCK, &d->signals, nullptr);
     d->watcher = std::jthread([impl = d](std::stop_token ending) {
         for (;;) {
-            const int number = sigwaitinfo(&impl->signals, nullptr);
+            int number = 0;
+            const long long grace = impl->terminateGraceMs;
+            if (impl->received == SIGTERM && grace >= 0) {
+                const timespec wait{time_t(grace / 1000), long(grace % 1000) * 1000000L};
+                number = sigtimedwait(&impl->signals, nullptr, &wait);
+                if (number < 0 && errno == EAGAIN && !ending.stop_requested())
+                    ::_exit(128 + SIGTERM);
+            } else {
+                number = sigwaitinfo(&impl->signals, nullptr);
+            }
             // The destructor's wake-up call.
             if (ending.stop_requested())
                 return;
@@ -66,6 +77,11 @@ int SignalStop::signal() const
 void SignalStop::exitOnSecondSignal()
 {
     d->secondExits = true;
+}
+
+void SignalStop::exitAfterTerminate(std::chrono::milliseconds grace)
+{
+    d->terminateGraceMs = grace.count();
 }
 
 } // namespace quillory

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 
 namespace quillory {
@@ -21,6 +22,10 @@ public:
     // From now on a signal after the first ends the process at once, with
     // 128 + its number: for a stop that still has work to finish.
     void exitOnSecondSignal();
+    // From now on SIGTERM also ends the process, with 143, once grace has
+    // passed after it without the process ending by itself: work that no stop
+    // reaches never outlives it for long.
+    void exitAfterTerminate(std::chrono::milliseconds grace);
 
 private:
     struct Impl;

@@ -12,6 +12,16 @@ class RecognitionEffects
 public:
     virtual ~RecognitionEffects() = default;
     virtual void setStatusText(const QString& text) = 0;
+    // Asks the person before something costly (many pages, each a request to
+    // the cloud). Whoever cannot ask (the command line) says CannotAsk, and
+    // the recognition then refuses with a message naming the setting that
+    // allows it; No ends it as a stop.
+    enum class Answer { Yes, No, CannotAsk };
+    virtual Answer confirm(const QString& question)
+    {
+        (void)question;
+        return Answer::CannotAsk;
+    }
 };
 
 // The status when nothing runs: whoever runs a recognition puts it back once

@@ -51,81 +51,113 @@ QByteArray subtitles(const QList<TimedPiece>& pieces, const CueLimits& limits, S
     return out.toUtf8();
 }
 
-// Minimal JSON writing, so that seconds keep their three decimals.
+// Minimal JSON writing, so that seconds keep their three decimals. It writes
+// UTF-8 as it goes, so that a document's text is not held again as wide text.
 class JsonWriter
 {
 public:
     JsonWriter& raw(QLatin1StringView text)
     {
-        m_out += text;
+        m_out += QByteArrayView(text.data(), text.size());
         return *this;
     }
-    JsonWriter& string(const QString& text)
+    JsonWriter& string(QStringView text)
     {
-        m_out += u'"';
+        m_out += '"';
+        stringPart(text);
+        m_out += '"';
+        return *this;
+    }
+    // A string written in parts: opened and closed with raw("\"").
+    void stringPart(QStringView text)
+    {
         for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            const char16_t code = c.unicode();
-            if (c == u'"' || c == u'\\') {
-                m_out += u'\\';
-                m_out += c;
+            const char16_t code = text.at(i).unicode();
+            if (code == u'"' || code == u'\\') {
+                m_out += '\\';
+                m_out += char(code);
             } else if (code == u'\n') {
-                m_out += QStringLiteral("\\n");
+                m_out += "\\n";
             } else if (code == u'\r') {
-                m_out += QStringLiteral("\\r");
+                m_out += "\\r";
             } else if (code == u'\t') {
-                m_out += QStringLiteral("\\t");
+                m_out += "\\t";
             } else if (code < 0x20 || code == 0x7f) {
                 escape(code);
-            } else if (c.isHighSurrogate() && i + 1 < text.size() &&
+            } else if (code < 0x80) {
+                m_out += char(code);
+            } else if (QChar::isHighSurrogate(code) && i + 1 < text.size() &&
                        text.at(i + 1).isLowSurrogate()) {
-                m_out += c;
-                m_out += text.at(++i);
-            } else if (c.isSurrogate()) {
+                utf8(QChar::surrogateToUcs4(code, text.at(++i).unicode()));
+            } else if (QChar::isSurrogate(code)) {
                 // A lone surrogate (a file name's byte that is not UTF-8) has
                 // no UTF-8 form; as an escape it survives and stays readable.
                 escape(code);
             } else {
-                m_out += c;
+                utf8(code);
             }
         }
-        m_out += u'"';
-        return *this;
     }
     JsonWriter& decimal(std::optional<double> value)
     {
         if (!value || !std::isfinite(*value))
             return raw(QLatin1StringView("null"));
-        m_out += QString::number(milliseconds(*value) / 1000.0, 'f', 3);
+        m_out += QByteArray::number(milliseconds(*value) / 1000.0, 'f', 3);
         return *this;
     }
     JsonWriter& number(qint64 value)
     {
-        m_out += QString::number(value);
+        m_out += QByteArray::number(value);
         return *this;
     }
     JsonWriter& key(QLatin1StringView name)
     {
-        if (!m_out.endsWith(u'{'))
-            m_out += u',';
-        m_out += u'"';
-        m_out += name;
-        m_out += QStringLiteral("\":");
+        if (!m_out.endsWith('{'))
+            m_out += ',';
+        m_out += '"';
+        m_out += QByteArrayView(name.data(), name.size());
+        m_out += "\":";
         return *this;
     }
     QByteArray finish()
     {
-        m_out += u'\n';
-        return m_out.toUtf8();
+        m_out += '\n';
+        return std::move(m_out);
     }
 
 private:
     void escape(char16_t code)
     {
-        m_out += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+        m_out += "\\u" + QByteArray::number(int(code), 16).rightJustified(4, '0');
     }
-    QString m_out;
+    void utf8(char32_t code)
+    {
+        if (code < 0x800) {
+            m_out += char(0xc0 | (code >> 6));
+        } else {
+            if (code < 0x10000) {
+                m_out += char(0xe0 | (code >> 12));
+            } else {
+                m_out += char(0xf0 | (code >> 18));
+                m_out += char(0x80 | ((code >> 12) & 0x3f));
+            }
+            m_out += char(0x80 | ((code >> 6) & 0x3f));
+        }
+        m_out += char(0x80 | (code & 0x3f));
+    }
+    QByteArray m_out;
 };
+
+// The pages' texts as the command line writes them, form feeds between them,
+// one page at a time.
+template <typename Write> void eachPageText(const RecognitionResult& result, Write write)
+{
+    for (qsizetype p = 0; p < result.pages.size(); ++p) {
+        if (p > 0)
+            write(QStringView(u"\f"));
+        write(QStringView(result.pages.at(p).text));
+    }
+}
 
 } // namespace
 
@@ -172,7 +204,11 @@ QByteArray formatResult(const RecognitionResult& result, OutputFormat format,
     case OutputFormat::Text:
         break;
     }
-    return resultText(result, PageSeparator::FormFeed).toUtf8() + '\n';
+    if (result.kind == RecognitionKind::Speech)
+        return piecesText(result).toUtf8() + '\n';
+    QByteArray text;
+    eachPageText(result, [&](QStringView part) { text += part.toUtf8(); });
+    return text + '\n';
 }
 
 QByteArray toSrt(const QList<TimedPiece>& pieces, const CueLimits& limits)
@@ -314,8 +350,9 @@ QByteArray pictureJson(const RecognitionResult& result)
         json.key(QLatin1StringView("width")).number(page.size.width());
         json.key(QLatin1StringView("height")).number(page.size.height());
         json.key(QLatin1StringView("lines")).raw(QLatin1StringView("["));
-        for (qsizetype l = 0; l < page.lines.size(); ++l) {
-            const ResultLine& line = page.lines.at(l);
+        const QList<ResultLine>& lines = page.lines;
+        for (qsizetype l = 0; l < lines.size(); ++l) {
+            const ResultLine& line = lines.at(l);
             if (l > 0)
                 json.raw(QLatin1StringView(","));
             json.raw(QLatin1StringView("{")).key(QLatin1StringView("text")).string(line.text);
@@ -326,12 +363,13 @@ QByteArray pictureJson(const RecognitionResult& result)
         }
         json.raw(QLatin1StringView("]")).key(QLatin1StringView("blocks"));
         writeBlocks(json, page.blocks);
+        if (!page.error.isEmpty())
+            json.key(QLatin1StringView("error")).string(page.error);
         json.raw(QLatin1StringView("}"));
     }
-    json.raw(QLatin1StringView("]"))
-        .key(QLatin1StringView("text"))
-        .string(pagesText(result, PageSeparator::FormFeed));
-    return json.raw(QLatin1StringView("}")).finish();
+    json.raw(QLatin1StringView("]")).key(QLatin1StringView("text")).raw(QLatin1StringView("\""));
+    eachPageText(result, [&](QStringView part) { json.stringPart(part); });
+    return json.raw(QLatin1StringView("\"}")).finish();
 }
 
 } // namespace quillory

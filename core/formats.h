@@ -53,7 +53,8 @@ QByteArray speechJson(const RecognitionResult& result, const CueLimits& limits =
 // into lines], and for a table "rows": [[cell, ...], ...]} or {"type":
 // "barcode", "format", "text", "box"}]}], "text"}: the text is the pages' texts
 // joined with form feeds, as the command line writes them. box and confidence
-// are null where absent.
+// are null where absent. A page that could not be read has no lines and its
+// "error" after them.
 QByteArray pictureJson(const RecognitionResult& result);
 
 } // namespace quillory

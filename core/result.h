@@ -48,6 +48,8 @@ struct ResultPage
     QList<ResultLine> lines;
     QString text;
     QList<ResultBlock> blocks;
+    // Why the page could not be read, when it could not; it then holds no text.
+    QString error;
 };
 
 // Whether any code of the page is a payload that is not text (shown as

@@ -2,12 +2,16 @@
 // requests: the real program is run, as a user's script would.
 
 #include "support/audiofixtures.h"
+#include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -563,6 +567,75 @@ TEST_F(HostileInputTest, ATerminalGetsTextAndAPipeTheBytes)
                              kHostileShown + u'\n'))
         << bytes.toStdString();
     EXPECT_TRUE(all.contains(shownName(failing) + failure + u'\n')) << bytes.toStdString();
+}
+
+// Whether process parent has a child running program.
+bool childRuns(pid_t parent, const QByteArray& program)
+{
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (open >= 0 && program.startsWith(line.mid(open + 1, close - open - 1)) &&
+            rest.size() > 1 && rest[1].toLong() == long(parent))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(HostileInputTest, DocumentsWithHostilePagesEndWithTheirOtherPages)
+{
+    // A page whose reading would take gigabytes, between two text layers:
+    // the output is still JSON, the failed page an entry with its error.
+    QByteArray saves;
+    for (int i = 0; i < 2000000; ++i)
+        saves += "q\n";
+    const QString hostile =
+        writeFile(m_dir, QStringLiteral("saves.pdf"),
+                  handPdf({{textStream("first page"), saves, textStream("last page")}, {0, 1, 2}}));
+    LoopbackServer tokens;
+    LoopbackServer services;
+    const QString config = writeConfig(tokens, services);
+    const Outcome json = run({QStringLiteral("--config"), config, QStringLiteral("--engine"),
+                              QStringLiteral("tesseract"), QStringLiteral("--format"),
+                              QStringLiteral("json"), QStringLiteral("picture"), hostile});
+    EXPECT_EQ(json.exitCode, 1) << json.err.constData();
+    QJsonParseError problem{};
+    const QJsonObject read = QJsonDocument::fromJson(json.out, &problem).object();
+    ASSERT_EQ(problem.error, QJsonParseError::NoError) << json.out.left(300).constData();
+    const QJsonArray pages = read.value(QStringLiteral("pages")).toArray();
+    ASSERT_EQ(pages.size(), 3);
+    EXPECT_TRUE(pages[1]
+                    .toObject()
+                    .value(QStringLiteral("error"))
+                    .toString()
+                    .contains(QStringLiteral("第 2 页")));
+    EXPECT_TRUE(
+        read.value(QStringLiteral("text")).toString().contains(QStringLiteral("last page")));
+
+    // Many pages for the cloud, where nobody can be asked: refused, naming the setting.
+    const QString inked = writeFile(m_dir, QStringLiteral("inked.pdf"),
+                                    handPdf({{"0 0 0 rg 12 12 40 40 re f"}, QList<int>(60, 0)}));
+    const Outcome refused = run({QStringLiteral("--config"), config, QStringLiteral("--engine"),
+                                 QStringLiteral("cloud"), QStringLiteral("picture"), inked});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(text(refused.err).contains(QStringLiteral("max_cloud_pages")))
+        << refused.err.constData();
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_TRUE(services.requests().empty());
+
+    // A text extraction that would run for many minutes ends at Ctrl+C.
+    const QString pile = writeFile(m_dir, QStringLiteral("pile.pdf"), glyphPilePdf({}, 0));
+    const Outcome interrupted =
+        run({QStringLiteral("--config"), config, QStringLiteral("picture"), pile}, [](pid_t pid) {
+            EXPECT_TRUE(waitFor([pid] { return childRuns(pid, "quillory_pdftext"); }));
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err.constData();
 }
 
 } // namespace

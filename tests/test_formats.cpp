@@ -84,8 +84,8 @@ TEST(Formats, AResultsTextIsItsPiecesOrItsPages)
     speech.pieces = {
         {0, 1, QStringLiteral("one")}, {1, 2, QString()}, {2, 3, QStringLiteral("two")}};
     RecognitionResult picture;
-    picture.pages = {{QSize(1, 1), {}, QStringLiteral("page one"), {}},
-                     {QSize(1, 1), {}, QStringLiteral("page two"), {}}};
+    picture.pages = {{QSize(1, 1), {}, QStringLiteral("page one"), {}, {}},
+                     {QSize(1, 1), {}, QStringLiteral("page two"), {}, {}}};
     const struct
     {
         const char* name;
@@ -253,8 +253,9 @@ TEST(Formats, PictureJsonGivesPagesLinesAndNullWhereTheEngineSaysNothing)
          {{QStringLiteral("第一行"), QRect(10, 20, 300, 40), 0.9567},
           {QStringLiteral("tab\there"), std::nullopt, std::nullopt}},
          QStringLiteral("第一行 tab\there"),
+         {},
          {}},
-        {QSize(100, 50), {}, QStringLiteral("page two\n"), {}},
+        {QSize(100, 50), {}, QStringLiteral("page two\n"), {}, {}},
     };
     const QByteArray json = pictureJson(result);
     EXPECT_TRUE(json.endsWith("}\n"));

@@ -178,10 +178,12 @@ QString outputName(const QString& file, const QString& suffix = QStringLiteral("
 const QString kPartialSuffix = QStringLiteral(".partial.txt");
 
 // What is written of a file: the command's format of a finished one; what an
-// unfinished one has is always its text.
+// unfinished one has is its text, or JSON when JSON was asked for, which a
+// reader of the output takes whatever happened.
 QByteArray outputBytes(const FileOutcome& outcome, OutputFormat format, const CueLimits& cues)
 {
-    return formatResult(outcome.result, outcome.partial() ? OutputFormat::Text : format, cues);
+    const bool asText = outcome.partial() && format != OutputFormat::Json;
+    return formatResult(outcome.result, asText ? OutputFormat::Text : format, cues);
 }
 
 bool writeBytes(std::FILE* stream, const QByteArray& bytes)

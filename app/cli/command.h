@@ -72,8 +72,12 @@ struct FileOutcome
     // Text that some of the file's recognition did not reach.
     bool partial() const
     {
+        // A document read to its last page is whole even when pages of it
+        // failed: they are there, each with its error.
+        const bool readToEnd = result.kind == RecognitionKind::Picture && result.total > 0 &&
+                               result.done == result.total;
         return result.holdsText() &&
-               (result.outcome.kind == RecognitionOutcome::Kind::Failed ||
+               ((result.outcome.kind == RecognitionOutcome::Kind::Failed && !readToEnd) ||
                 result.outcome.kind == RecognitionOutcome::Kind::Stopped);
     }
     // Each message as the line standard error gets.
@@ -100,8 +104,8 @@ private:
 // Recognises request in session with settings (keys looked up already). A
 // status line, if given, shows the window's status text while it runs.
 FileOutcome recognizeOne(const RecognitionRequest& request, RecognitionSession& session,
-                     const Settings& settings, const std::stop_token& stop,
-                     Progress* status = nullptr);
+                         const Settings& settings, const std::stop_token& stop,
+                         Progress* status = nullptr);
 
 // A session of the recognitions plugin, loaded now; null, with the reason on
 // err, when the plugin cannot be had.

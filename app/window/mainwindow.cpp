@@ -249,6 +249,8 @@ void MainWindow::connectRunner()
         Q_EMIT recognitionFinished();
     });
     connect(runner, &RecognitionRunner::readyToClose, this, &MainWindow::close);
+    runner->setQuestionHandler(
+        [this](const QString& question) { return m_boxes->confirmCost(question); });
 }
 
 bool MainWindow::isBusy() const

@@ -65,4 +65,13 @@ bool MessageBoxes::missingKey(const QString& message)
     return box.clickedButton() == open;
 }
 
+bool MessageBoxes::confirmCost(const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, kApplicationTitle, question,
+                    QMessageBox::Yes | QMessageBox::No, window());
+    box.setObjectName(QStringLiteral("confirmCostBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace quillory

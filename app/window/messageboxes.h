@@ -31,6 +31,9 @@ public:
     // A recognition lacked a key: says which, and offers the settings dialog.
     // True when the user chose to open it.
     virtual bool missingKey(const QString& message);
+    // Asks before something costly (many pages sent to the cloud): true to
+    // go on. No is the default.
+    virtual bool confirmCost(const QString& question);
 
 protected:
     QWidget* window() const { return m_window; }

@@ -4,16 +4,29 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+
 namespace quillory {
 
-UiThreadEffects::UiThreadEffects(QObject* context, std::function<void(const QString&)> status)
-    : m_context(context), m_status(std::move(status))
+UiThreadEffects::UiThreadEffects(QObject* context, std::function<void(const QString&)> status,
+                                 Ask ask)
+    : m_context(context), m_status(std::move(status)), m_ask(std::move(ask))
 {
 }
 
 void UiThreadEffects::setStatusText(const QString& text)
 {
     runOnUi([this, text] { m_status(text); });
+}
+
+RecognitionEffects::Answer UiThreadEffects::confirm(const QString& question)
+{
+    if (!m_ask)
+        return Answer::CannotAsk;
+    // Shared: a box still open when the UI lets the worker go answers into it.
+    const auto yes = std::make_shared<std::atomic<bool>>(false);
+    runOnUi([this, question, yes] { *yes = m_ask(question); });
+    return *yes ? Answer::Yes : Answer::No;
 }
 
 void UiThreadEffects::finish(std::function<void()> handOver)
@@ -93,7 +106,7 @@ void RecognitionRunner::runNext()
     setRunning(true);
     m_stop = std::stop_source();
     m_effects = std::make_shared<UiThreadEffects>(
-        this, [this](const QString& text) { Q_EMIT statusText(text); });
+        this, [this](const QString& text) { Q_EMIT statusText(text); }, m_ask);
     try {
         RecognitionSession& session = this->session();
         m_worker = startWorker([effects = m_effects, request = m_requests.front(),

@@ -18,17 +18,19 @@
 
 namespace quillory {
 
-// A recognition's status texts, told on a worker thread and shown on the
-// thread of a context object (the UI thread) in the order they are told. The
-// worker waits for each, so it never races the UI; detach() releases it at
-// once when the UI goes away.
+// A recognition's status texts and questions, told on a worker thread and
+// shown on the thread of a context object (the UI thread) in the order they
+// are told. The worker waits for each, so it never races the UI; detach()
+// releases it at once when the UI goes away (a question is then answered no).
 class UiThreadEffects : public RecognitionEffects,
                         public std::enable_shared_from_this<UiThreadEffects>
 {
 public:
-    UiThreadEffects(QObject* context, std::function<void(const QString&)> status);
+    using Ask = std::function<bool(const QString&)>;
+    UiThreadEffects(QObject* context, std::function<void(const QString&)> status, Ask ask = {});
 
     void setStatusText(const QString& text) override;
+    Answer confirm(const QString& question) override;
 
     // The worker's last act: hands what it got over without waiting.
     void finish(std::function<void()> handOver);
@@ -40,6 +42,7 @@ private:
 
     QObject* const m_context;
     const std::function<void(const QString&)> m_status;
+    const Ask m_ask;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_detached = false;
@@ -78,6 +81,9 @@ public:
     const Settings& settings() const { return m_settings; }
     // Applies from the next recognition on.
     void setSettings(const Settings& settings);
+    // Answers a recognition's questions on this thread (see
+    // RecognitionEffects::confirm); without it they cannot be asked.
+    void setQuestionHandler(UiThreadEffects::Ask ask) { m_ask = std::move(ask); }
     // The recognitions (loaded on first use); throws Error when they cannot be.
     Recognitions& recognitions() { return m_recognitions(); }
 
@@ -113,6 +119,7 @@ private:
     std::unique_ptr<RecognitionSession> m_session;
     std::stop_source m_stop;
     std::shared_ptr<UiThreadEffects> m_effects;
+    UiThreadEffects::Ask m_ask;
     std::thread m_worker;
     bool m_running = false;
     bool m_closeRequested = false;

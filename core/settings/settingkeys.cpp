@@ -20,6 +20,7 @@ const SettingKey* const kAll[] = {
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
     &keys::pdfText,         &keys::cueSeconds,      &keys::cueChars,       &keys::pictureCodes,
+    &keys::maxCloudPages,
 };
 // clang-format on
 

@@ -124,9 +124,8 @@ inline constexpr SettingKey listenDevice{.section = "listen",
                                          .tab = Recognition,
                                          .label = "听写的录音来源",
                                          .placeholder = "留空：默认的麦克风"};
-inline constexpr SettingKey captureMethod{"capture",   "method",   Choice,
-                                          "auto",      Recognition, "截图方式",
-                                          kCaptureMethodChoices};
+inline constexpr SettingKey captureMethod{
+    "capture", "method", Choice, "auto", Recognition, "截图方式", kCaptureMethodChoices};
 
 // Documents and timed text.
 inline constexpr SettingChoice kPdfTextChoices[] = {{"true", "用文档自带的文字"},
@@ -136,6 +135,17 @@ inline constexpr SettingKey pdfText{"picture",   "pdf_text",         Choice,    
 // QR codes and barcodes are read beside the text of every picture.
 inline constexpr SettingKey pictureCodes{"picture", "codes",     Toggle,
                                          "true",    Recognition, "识别二维码和条形码"};
+// Pages of one document sent to the cloud without asking; the command line,
+// which cannot ask, refuses more.
+inline constexpr SettingKey maxCloudPages{.section = "picture",
+                                          .name = "max_cloud_pages",
+                                          .kind = Number,
+                                          .defaultText = "50",
+                                          .tab = Recognition,
+                                          .label = "文档不经询问发送到云端的最多页数",
+                                          .low = 1,
+                                          .high = 100000,
+                                          .unit = "（页）"};
 inline constexpr SettingKey cueSeconds{.section = "speech",
                                        .name = "cue_seconds",
                                        .kind = Number,

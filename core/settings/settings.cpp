@@ -201,7 +201,8 @@ PictureOptions Settings::picture() const
             text(keys::keepLines) == QLatin1String("true"),
             text(keys::pdfText) == QLatin1String("true"),
             text(keys::pictureCodes) == QLatin1String("true"),
-            pictureLayoutFromName(text(keys::pictureLayout)).value_or(PictureLayout::Auto)};
+            pictureLayoutFromName(text(keys::pictureLayout)).value_or(PictureLayout::Auto),
+            text(keys::maxCloudPages).toInt()};
 }
 
 LocalOcrOptions Settings::localOcr() const

@@ -52,6 +52,7 @@ struct PictureOptions
     bool pdfText = true;    // a PDF page's text layer is taken as it stands, not recognised
     bool codes = true;      // QR codes and barcodes are read beside the text
     PictureLayout layout = PictureLayout::Auto;
+    int maxCloudPages = 50; // pages of a document sent to the cloud without asking
 };
 
 struct LocalOcrOptions

@@ -4,8 +4,10 @@
 #include "error.h"
 #include "inputfile.h"
 #include "partloader.h"
+#include "picture/blankpage.h"
 #include "picture/picturefile.h"
 
+#include <QDir>
 #include <QImageReader>
 
 #include <sys/stat.h>
@@ -39,7 +41,8 @@ bool isMultiPage(QImageReader& reader)
 class PictureDocument : public Document
 {
 public:
-    explicit PictureDocument(InputFile input) : m_input(std::move(input))
+    PictureDocument(InputFile input, const DocumentLimits& limits)
+        : m_input(std::move(input)), m_limits(limits)
     {
         m_reader.setDevice(&m_input.device());
         m_reader.setAutoTransform(true);
@@ -51,17 +54,23 @@ public:
     }
 
     int pageCount() const override { return m_pageCount; }
+    const DocumentLimits& limits() const override { return m_limits; }
 
-    DocumentPage page(int index, const std::stop_token& stop) override
+    DocumentPage page(int index, const std::stop_token& stop, Read read) override
     {
         throwIfCancelled(stop);
         if (index < 0 || index >= m_pageCount || (m_pageCount > 1 && !m_reader.jumpToImage(index)))
             throw pageError(index, QStringLiteral("页面已损坏。"));
         DocumentPage result;
+        if (read == Read::Look) {
+            result.size = m_reader.size();
+            return result;
+        }
         result.image = m_reader.read();
         if (result.image.isNull())
             throw pageError(index, m_reader.errorString());
         result.size = result.image.size();
+        result.blank = isBlankPage(result.image);
         return result;
     }
 
@@ -77,6 +86,7 @@ private:
     }
 
     InputFile m_input;
+    DocumentLimits m_limits;
     QImageReader m_reader;
     int m_pageCount = 1;
 };
@@ -85,31 +95,41 @@ private:
 class PdfInputDocument : public Document
 {
 public:
-    PdfInputDocument(InputFile input, bool useTextLayer)
+    PdfInputDocument(InputFile input, bool useTextLayer, const DocumentLimits& limits)
         : m_input(std::move(input)),
-          m_pdf(part<PdfPart>(QStringLiteral("pdf")).open(m_input.device(), m_input.path(),
-                                                           useTextLayer))
+          m_pdf(part<PdfPart>(QStringLiteral("pdf"))
+                    .open(m_input.device(), m_input.path(),
+                          {useTextLayer, limits,
+                           QDir(programFolder()).filePath(QStringLiteral("quillory_pdftext"))}))
     {
     }
     int pageCount() const override { return m_pdf->pageCount(); }
-    DocumentPage page(int index, const std::stop_token& stop) override
+    const DocumentLimits& limits() const override { return m_pdf->limits(); }
+    DocumentPage page(int index, const std::stop_token& stop, Read read) override
     {
-        return m_pdf->page(index, stop);
+        return m_pdf->page(index, stop, read);
     }
 
 private:
-    InputFile m_input; // the device Poppler reads from, kept open
+    InputFile m_input; // the file Poppler and the text layer helper read, kept open
     std::unique_ptr<Document> m_pdf;
 };
 
 } // namespace
 
-std::unique_ptr<Document> Document::open(const QString& path, bool useTextLayer)
+std::unique_ptr<Document> Document::open(const QString& path, bool useTextLayer,
+                                         const DocumentLimits& limits)
 {
-    InputFile input = InputFile::open(path, kPictureFileLimit, QStringLiteral("文件"));
+    return open(InputFile::open(path, kPictureFileLimit, QStringLiteral("文件")), useTextLayer,
+                limits);
+}
+
+std::unique_ptr<Document> Document::open(InputFile input, bool useTextLayer,
+                                         const DocumentLimits& limits)
+{
     if (hasPdfHeader(input.device()))
-        return std::make_unique<PdfInputDocument>(std::move(input), useTextLayer);
-    return std::make_unique<PictureDocument>(std::move(input));
+        return std::make_unique<PdfInputDocument>(std::move(input), useTextLayer, limits);
+    return std::make_unique<PictureDocument>(std::move(input), limits);
 }
 
 bool Document::isDocument(const QString& path)
@@ -119,13 +139,24 @@ bool Document::isDocument(const QString& path)
         return false;
     try {
         InputFile input = InputFile::open(path, kPictureFileLimit, kPictureFile);
-        if (hasPdfHeader(input.device()))
-            return true;
-        QImageReader reader(&input.device());
-        return reader.canRead() && isMultiPage(reader);
+        return isDocument(input);
     } catch (const Error&) {
         return false;
     }
+}
+
+bool Document::isDocument(InputFile& input)
+{
+    QIODevice& device = input.device();
+    if (hasPdfHeader(device))
+        return true;
+    bool several = false;
+    {
+        QImageReader reader(&device);
+        several = reader.canRead() && isMultiPage(reader);
+    }
+    device.seek(0);
+    return several;
 }
 
 } // namespace quillory

@@ -8,6 +8,7 @@
 #include "picture/picturefile.h"
 #include "session.h"
 
+#include <QDebug>
 #include <QStringList>
 #include <optional>
 
@@ -25,88 +26,263 @@ QString countedStatus(const QString& status, int done, int count)
 QList<ResultLine> layerLines(const QString& text)
 {
     QList<ResultLine> lines;
-    for (const QString& line : text.split(u'\n'))
+    for (const QStringView line : QStringView(text).split(u'\n'))
         if (!line.trimmed().isEmpty())
-            lines.append({line, std::nullopt, std::nullopt});
+            lines.append({line.toString(), std::nullopt, std::nullopt});
     return lines;
+}
+
+// The text's size in UTF-8, as the limit counts it, without converting it.
+qint64 utf8Size(QStringView text)
+{
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t code = text.at(i).unicode();
+        if (code < 0x80)
+            bytes += 1;
+        else if (code < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(code) && i + 1 < text.size() &&
+                 text.at(i + 1).isLowSurrogate())
+            bytes += 4, ++i;
+        else
+            bytes += 3;
+    }
+    return bytes;
+}
+
+// A sentence of its own, ended as Chinese ends one.
+QString sentence(const QString& text)
+{
+    if (text.endsWith(u'。') || text.endsWith(u'！') || text.endsWith(u'？'))
+        return text;
+    return text + u'。';
+}
+
+// "第 2、5、8 页", the first few of them.
+QString pageList(const QList<int>& indices)
+{
+    constexpr int kNamed = 20;
+    QStringList numbers;
+    for (qsizetype i = 0; i < indices.size() && i < kNamed; ++i)
+        numbers << QString::number(indices[i] + 1);
+    return QStringLiteral("第 %1 页%2")
+        .arg(numbers.join(u'、'), indices.size() > kNamed ? QStringLiteral("等") : QString());
+}
+
+// The pages of a document read one after another into the result.
+class PageReading
+{
+public:
+    PageReading(Document& document, OcrEngine& engine, const OcrContext& engineContext,
+                const QString& status, RecognitionContext& context)
+        : m_document(document), m_engine(engine), m_engineContext(engineContext), m_status(status),
+          m_context(context), m_result(context.result), m_count(document.pageCount())
+    {
+    }
+
+    void run();
+
+private:
+    void lookFirst();
+    // Reads page index into the result; false once the document has to end.
+    bool read(int index);
+    void keepPagesRead();
+
+    Document& m_document;
+    OcrEngine& m_engine;
+    const OcrContext& m_engineContext;
+    const QString& m_status;
+    RecognitionContext& m_context;
+    RecognitionResult& m_result;
+    const int m_count;
+    // For a remote engine: the pages as looked at first, until they are read.
+    QList<std::optional<DocumentPage>> m_looked;
+    QList<QString> m_lookErrors;
+    qint64 m_textBytes = 0;
+    bool m_anyWords = false;
+    bool m_textLimitReached = false;
+    QList<int> m_failed;
+};
+
+void PageReading::run()
+{
+    m_result.pages.clear();
+    m_result.total = m_count;
+    m_context.effects.setStatusText(m_status);
+    try {
+        if (m_engine.remote() && m_count > m_context.settings.picture().maxCloudPages)
+            lookFirst();
+        for (int index = 0; index < m_count && !m_textLimitReached; ++index)
+            if (!read(index))
+                return;
+    } catch (...) {
+        keepPagesRead();
+        throw;
+    }
+    m_result.done = int(m_result.pages.size());
+    RecognitionOutcome& outcome = m_context.result.outcome;
+    if (!m_failed.isEmpty()) {
+        const QString first = sentence(m_result.pages[m_failed.first()].error);
+        outcome.fail(m_failed.size() == 1 ? first
+                                          : first + QStringLiteral("“%1”共有 %2 页无法读取：%3。")
+                                                        .arg(m_result.file)
+                                                        .arg(m_failed.size())
+                                                        .arg(pageList(m_failed)),
+                     true);
+    }
+    if (m_textLimitReached) {
+        keepPagesRead();
+        outcome.fail(QStringLiteral("“%1”的文字超过 %2 MB，只读取了前 %3/%4 页。")
+                         .arg(m_result.file)
+                         .arg(m_document.limits().textBytes / (1024 * 1024))
+                         .arg(m_result.pages.size())
+                         .arg(m_count));
+    } else if (!m_anyWords && m_failed.isEmpty()) {
+        m_result.pages.clear();
+        m_result.done = 0;
+        outcome.kind = RecognitionOutcome::Kind::NoWords;
+        outcome.messages.append({m_engine.failurePrefix() + kNoWordsMessage});
+    }
+}
+
+// Every page looked at before any is sent: text layers and blank pages need
+// no request, and the person is asked about the rest.
+void PageReading::lookFirst()
+{
+    qint64 textBytes = 0;
+    int toSend = 0;
+    for (int index = 0; index < m_count && textBytes <= m_document.limits().textBytes; ++index) {
+        m_context.effects.setStatusText(
+            QStringLiteral("%1 (检查页面 %2/%3)").arg(m_status).arg(index + 1).arg(m_count));
+        try {
+            DocumentPage page = m_document.page(index, m_context.stop, Document::Read::Look);
+            textBytes += utf8Size(page.text);
+            toSend += !page.fromTextLayer && !page.blank;
+            m_looked.append(std::move(page));
+        } catch (const TextLimitReached&) {
+            break;
+        } catch (const Error& error) {
+            m_looked.append(std::nullopt);
+            m_lookErrors.resize(index + 1);
+            m_lookErrors[index] = error.message();
+        }
+    }
+    const int allowed = m_context.settings.picture().maxCloudPages;
+    if (toSend <= allowed)
+        return;
+    const QString question =
+        QStringLiteral("“%1”有 %2 页要逐页发送到云端识别（每页一次请求），超过设置的 %3 "
+                       "页。要发送吗？")
+            .arg(m_result.file)
+            .arg(toSend)
+            .arg(allowed);
+    switch (m_context.effects.confirm(question)) {
+    case RecognitionEffects::Answer::Yes:
+        return;
+    case RecognitionEffects::Answer::No:
+        throw Cancelled();
+    case RecognitionEffects::Answer::CannotAsk:
+        break;
+    }
+    throwIfCancelled(m_context.stop);
+    throw SettingsError(QStringLiteral("“%1”有 %2 页要逐页发送到云端识别，超过设置 [picture] "
+                                       "max_cloud_pages（%3 页），没有发送。请改用本机识别"
+                                       "（--engine local），或调高 max_cloud_pages。")
+                            .arg(m_result.file)
+                            .arg(toSend)
+                            .arg(allowed));
+}
+
+bool PageReading::read(int index)
+{
+    RecognitionEffects& effects = m_context.effects;
+    const std::stop_token& stop = m_context.stop;
+    if (m_count > 1)
+        effects.setStatusText(countedStatus(m_status, index + 1, m_count));
+    ResultPage read;
+    DocumentPage page;
+    try {
+        if (index < m_looked.size() && m_looked[index] &&
+            (m_looked[index]->fromTextLayer || m_looked[index]->blank)) {
+            page = std::move(*m_looked[index]);
+        } else if (index < m_lookErrors.size() && !m_lookErrors[index].isEmpty()) {
+            throw Error(m_lookErrors[index]);
+        } else {
+            page = m_document.page(index, stop);
+        }
+        if (index < m_looked.size())
+            m_looked[index].reset();
+        read.size = page.size;
+    } catch (const TextLimitReached&) {
+        m_textLimitReached = true;
+        return true;
+    } catch (const Error& error) {
+        // A page that cannot be read: the others still can. Alone, it is the
+        // document's failure.
+        if (m_count == 1)
+            throw;
+        read.size = page.size;
+        read.error = error.message();
+        m_failed << index;
+        m_result.pages << read;
+        return true;
+    }
+
+    if (page.fromTextLayer) {
+        read.lines = layerLines(page.text);
+        read.text = std::move(page.text);
+    } else if (!page.blank) {
+        try {
+            const QImage upright = page.image;
+            OcrInput input = prepareInput(m_engine, std::move(page.image));
+            throwIfCancelled(stop);
+            read = readPage(m_engine, m_engineContext, std::move(input), upright, page.size);
+            if (hasBinaryCode(read))
+                qInfo().noquote() << kBinaryCodeNote;
+        } catch (const NoWordsFound&) {
+            // A page without words is an empty page, not a failure.
+        } catch (const OcrFailure& failure) {
+            keepPagesRead();
+            m_result.outcome.fail(
+                m_engine.failurePrefix() +
+                (m_count > 1 ? QStringLiteral("第 %1 页：").arg(index + 1) : QString()) +
+                failure.message());
+            return false;
+        } catch (const ErrorAfterNotice& error) {
+            keepPagesRead();
+            m_result.outcome.messages.append({error.notice()});
+            m_result.outcome.fail(error.message(), true);
+            return false;
+        }
+    }
+    // The pages before the one that passes the limit are what the document gives.
+    m_textBytes += utf8Size(read.text);
+    if (m_textBytes > m_document.limits().textBytes) {
+        m_textLimitReached = true;
+        return true;
+    }
+    m_anyWords = m_anyWords || !read.text.isEmpty();
+    m_result.pages << std::move(read);
+    return true;
+}
+
+// When the document is not read to its end, the status just before says how
+// many pages the result holds.
+void PageReading::keepPagesRead()
+{
+    m_result.done = int(m_result.pages.size());
+    if (!m_result.pages.isEmpty())
+        m_context.effects.setStatusText(
+            countedStatus(m_status, int(m_result.pages.size()), m_count));
 }
 
 } // namespace
 
-void recognizeDocument(const QString& path, OcrEngine& engine, const OcrContext& engineContext,
+void recognizeDocument(Document& document, OcrEngine& engine, const OcrContext& engineContext,
                        const QString& status, RecognitionContext& context)
 {
-    RecognitionEffects& effects = context.effects;
-    const std::unique_ptr<Document> document =
-        Document::open(path, context.settings.picture().pdfText);
-    const int count = document->pageCount();
-
-    effects.setStatusText(status);
-
-    RecognitionResult& result = context.result;
-    QList<ResultPage>& pages = result.pages;
-    pages.clear();
-    result.total = count;
-    bool anyWords = false;
-    // When the document is not read to its end, the status just before says
-    // how many pages the result holds.
-    auto keepPagesRead = [&] {
-        result.done = int(pages.size());
-        if (!pages.isEmpty())
-            effects.setStatusText(countedStatus(status, int(pages.size()), count));
-    };
-
-    for (int index = 0; index < count; ++index) {
-        if (count > 1)
-            effects.setStatusText(countedStatus(status, index + 1, count));
-        ResultPage read;
-        try {
-            DocumentPage page = document->page(index, context.stop);
-            read.size = page.size;
-            if (page.fromTextLayer) {
-                read.text = page.text;
-                read.lines = layerLines(page.text);
-            } else {
-                const QImage upright = page.image;
-                OcrInput input = prepareInput(engine, std::move(page.image));
-                throwIfCancelled(context.stop);
-                read = readPage(engine, engineContext, std::move(input), upright, page.size);
-                if (hasBinaryCode(read))
-                    qInfo().noquote() << kBinaryCodeNote;
-            }
-            anyWords = anyWords || !read.text.isEmpty();
-            pages << read;
-        } catch (const NoWordsFound&) {
-            // A blank page among others is an empty page, not a failure.
-            if (count > 1) {
-                pages << read;
-                continue;
-            }
-            break;
-        } catch (const OcrFailure& failure) {
-            keepPagesRead();
-            result.outcome.fail(
-                engine.failurePrefix() +
-                (count > 1 ? QStringLiteral("第 %1 页：").arg(index + 1) : QString()) +
-                failure.message());
-            return;
-        } catch (const ErrorAfterNotice& error) {
-            keepPagesRead();
-            result.outcome.messages.append({error.notice()});
-            result.outcome.fail(error.message(), true);
-            return;
-        } catch (...) {
-            keepPagesRead();
-            throw;
-        }
-    }
-    result.done = int(pages.size());
-    if (!anyWords) {
-        pages.clear();
-        result.done = 0;
-        result.outcome.kind = RecognitionOutcome::Kind::NoWords;
-        result.outcome.messages.append({engine.failurePrefix() + kNoWordsMessage});
-    }
+    PageReading(document, engine, engineContext, status, context).run();
 }
 
 } // namespace quillory

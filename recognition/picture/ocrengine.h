@@ -93,6 +93,10 @@ public:
     // The message box prefix of an OcrFailure.
     virtual QString failurePrefix() const = 0;
 
+    // Whether each picture is a request to a service (billed and counted): a
+    // document asks before sending many.
+    virtual bool remote() const { return false; }
+
     // An engine that takes pictures as files says within which limits; one
     // that takes the upright image says nothing.
     virtual std::optional<PictureLimits> encodedLimits() const { return std::nullopt; }

@@ -2,6 +2,7 @@
 
 #include "cancel.h"
 #include "effects.h"
+#include "inputfile.h"
 #include "picture/document.h"
 #include "picture/documentrecognition.h"
 #include "picture/ocrengines.h"
@@ -54,10 +55,18 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
         status += u' ' + chosen.note;
     }
     // A document held in memory does not happen: pasted pictures are single ones.
-    if (request.pictureBytes.isEmpty() && Document::isDocument(path))
-        return recognizeDocument(path, engine, engineContext, status, context);
-    QByteArray file =
-        request.pictureBytes.isEmpty() ? readPictureFile(path, context.stop) : request.pictureBytes;
+    // A file is taken by its content, from a pipe too (read within the limit).
+    QByteArray file = request.pictureBytes;
+    if (file.isEmpty()) {
+        InputFile input =
+            InputFile::open(path, kPictureFileLimit, QStringLiteral("图片文件"), context.stop);
+        if (Document::isDocument(input)) {
+            const std::unique_ptr<Document> document =
+                Document::open(std::move(input), context.settings.picture().pdfText);
+            return recognizeDocument(*document, engine, engineContext, status, context);
+        }
+        file = input.readAll();
+    }
 
     effects.setStatusText(status);
 

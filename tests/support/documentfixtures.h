@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,33 @@ PagePainter scannedPage(const QString& invisibleText = {});
 
 // A page with nothing on it.
 PagePainter blankPage();
+
+// A PDF written byte by byte, for pages no painter would draw: page i shows
+// streams[pageStreams[i]] (pages may share one stream), every page
+// pointsWide × pointsHigh, with Helvetica as /F1. A stream is stored
+// deflated when deflate is set.
+struct HandPdf
+{
+    QList<QByteArray> streams;
+    QList<int> pageStreams;
+    double pointsWide = 612;
+    double pointsHigh = 792;
+    bool deflate = true;
+};
+QByteArray handPdf(const HandPdf& pdf);
+
+// A PDF of these objects, numbered from 1 (the first the catalog), with its
+// cross-reference table.
+QByteArray rawPdf(const QList<QByteArray>& objects);
+
+// A content stream showing text at the top of the page (PDF string escapes
+// are the caller's).
+QByteArray textStream(const QByteArray& text);
+
+// A PDF of pages with texts (textStream), and at index pile among them a
+// page of a million glyphs drawn at one spot (forms drawing forms), whose
+// text extraction takes Poppler many minutes and much memory.
+QByteArray glyphPilePdf(const QList<QByteArray>& texts, int pile);
 
 // Runs a program that makes a fixture; false (and the test marked failed)
 // when it fails.

@@ -33,6 +33,7 @@ class CloudOcr : public OcrEngine
 {
 public:
     QString name() const override { return QStringLiteral("cloud"); }
+    bool remote() const override { return true; }
     QString failurePrefix() const override { return kOcrFailedPrefix; }
     std::optional<PictureLimits> encodedLimits() const override { return cloudPictureLimits(); }
     // A failed signing service is thrown as ErrorAfterNotice: its box, then

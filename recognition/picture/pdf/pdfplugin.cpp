@@ -13,9 +13,9 @@ class PdfPlugin : public QObject, public PdfPart
 
 public:
     std::unique_ptr<Document> open(QIODevice& device, const QString& path,
-                                   bool useTextLayer) override
+                                   const PdfOptions& options) override
     {
-        return openPdf(device, path, useTextLayer);
+        return openPdf(device, path, options);
     }
 };
 
