@@ -60,7 +60,8 @@ struct Look
     double blur = 0;     // Gaussian sigma
     int jpegQuality = 0; // 0: not compressed
     bool upsideDown = false;
-    int width = 0; // the picture's least width
+    int width = 0;      // the picture's least width
+    double spacing = 2; // from one line's baseline to the next, in pixels of text
 };
 
 // Lines drawn one under another with the look, then degraded as it says.
@@ -73,7 +74,7 @@ QImage render(const QStringList& lines, const Look& look = {})
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
     width = std::max(width + 2 * look.pixels, look.width);
-    const int step = look.pixels * 2;
+    const int step = int(std::lround(look.pixels * look.spacing));
     QImage image(width, step * int(lines.size()) + look.pixels, QImage::Format_RGB32);
     image.fill(look.paper);
     {
@@ -111,6 +112,17 @@ QImage render(const QStringList& lines, const Look& look = {})
         image = QImage::fromData(bytes, "jpeg");
     }
     return image;
+}
+
+// Where the dark pixels of rows top to bottom lie.
+QRect inkBounds(const QImage& image, int top, int bottom)
+{
+    QRect bounds;
+    for (int y = std::max(0, top); y <= std::min(bottom, image.height() - 1); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
 }
 
 class PpOcrTest : public ::testing::Test
@@ -205,6 +217,123 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
     }
 }
 
+// Cut at the detector's box, the recogniser lost the tops of characters (天 as
+// 大, 王 as 主, 直 as 道, 白 as 日): it wants a margin around the text, and lines
+// set close together keep their neighbours out of it.
+TEST_F(PpOcrTest, ReadsTheTopsOfCharactersAtEverySizeInThreeFonts)
+{
+    const QStringList lines = {
+        QStringLiteral("孩子们放学后在操场上踢足球，直到天黑才回家。"),
+        QStringLiteral("王老师把作业本放在讲台上，让同学们来拿。"),
+        QStringLiteral("门口的大树下停着一辆白色的自行车。"),
+        QStringLiteral("主人说天冷了，土豆和鸡蛋是最常吃的菜。"),
+    };
+    for (const QString& font :
+         {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC"),
+          QStringLiteral("WenQuanYi Micro Hei")}) {
+        for (const int pixels : {16, 22, 34, 60}) {
+            SCOPED_TRACE(font.toStdString() + " " + std::to_string(pixels) + " px");
+            Look look;
+            look.font = font;
+            look.pixels = pixels;
+            look.spacing = 1.5;
+            EXPECT_EQ(joinOcrLines(read(render(lines, look)), true).toStdString(),
+                      lines.join(u'\n').toStdString());
+        }
+    }
+}
+
+// Columns of a poem, set top to bottom and read right to left.
+QImage renderColumns(const QStringList& columns, const QString& family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    qsizetype longest = 0;
+    for (const QString& column : columns)
+        longest = std::max(longest, column.size());
+    const int step = pixels * 23 / 20;
+    QImage image(pixels * 2 * int(columns.size() + 1), step * int(longest) + 2 * pixels,
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < int(columns.size()); ++i)
+        for (int k = 0; k < int(columns[i].size()); ++k)
+            painter.drawText(image.width() - pixels * 2 * (i + 1), pixels + step * (k + 1),
+                             columns[i].mid(k, 1));
+    return image;
+}
+
+TEST_F(PpOcrTest, ReadsVerticalColumnsTurnedAndLoneNarrowCharactersAsTheyStand)
+{
+    const QStringList poem = {QStringLiteral("床前明月光"), QStringLiteral("疑是地上霜"),
+                              QStringLiteral("举头望明月"), QStringLiteral("低头思故乡")};
+    for (const QString& font :
+         {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Micro Hei")}) {
+        SCOPED_TRACE(font.toStdString());
+        PpOcrPieces read = s_engine->readPieces(renderColumns(poem, font, 34), {});
+        std::sort(read.pieces.begin(), read.pieces.end(),
+                  [](const ppocr::Piece& a, const ppocr::Piece& b) {
+                      return a.box.left() > b.box.left();
+                  });
+        QStringList texts;
+        for (const ppocr::Piece& piece : read.pieces) {
+            texts << piece.text;
+            EXPECT_TRUE(piece.vertical) << piece.text.toStdString();
+            EXPECT_GE(piece.box.height(), 1.5 * piece.box.width());
+        }
+        EXPECT_EQ(texts, poem);
+        EXPECT_FALSE(read.upsideDown);
+    }
+    // A lone 1 or 5 stands as tall as a short column; turned on its side it
+    // reads as its full-width form.
+    const QStringList narrow = {QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("5"),
+                                QStringLiteral("7")};
+    for (const QString& font :
+         {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC"),
+          QStringLiteral("WenQuanYi Micro Hei")}) {
+        for (const int pixels : {14, 24, 40}) {
+            SCOPED_TRACE(font.toStdString() + " " + std::to_string(pixels) + " px");
+            // A row of table cells.
+            QImage row(pixels * 4 * int(narrow.size() + 1), pixels * 3, QImage::Format_RGB32);
+            row.fill(Qt::white);
+            QPainter painter(&row);
+            QFont face(font);
+            face.setPixelSize(pixels);
+            painter.setFont(face);
+            for (int i = 0; i < int(narrow.size()); ++i)
+                painter.drawText(pixels * (2 + 4 * i), pixels * 2, narrow[i]);
+            painter.end();
+            PpOcrPieces read = s_engine->readPieces(row, {});
+            std::sort(read.pieces.begin(), read.pieces.end(),
+                      [](const ppocr::Piece& a, const ppocr::Piece& b) {
+                          return a.box.left() < b.box.left();
+                      });
+            QStringList texts;
+            for (const ppocr::Piece& piece : read.pieces) {
+                texts << piece.text;
+                EXPECT_FALSE(piece.vertical) << piece.text.toStdString();
+            }
+            EXPECT_EQ(texts, narrow);
+        }
+    }
+}
+
+TEST_F(PpOcrTest, AScreenIsReadAsUprightWithoutTheDirectionClassifier)
+{
+    const QStringList lines = {QStringLiteral("在光线较暗的环境下拍摄文档时，"),
+                               QStringLiteral("请尽量保持手机稳定。")};
+    Look turned;
+    turned.upsideDown = true;
+    const QImage upsideDown = render(lines, turned);
+    EXPECT_TRUE(s_engine->readPieces(upsideDown, {}).upsideDown);
+    EXPECT_FALSE(s_engine->readPieces(upsideDown, {}, {.screen = true}).upsideDown);
+
+    s_engine->warmUp();
+    EXPECT_EQ(texts(s_engine->recognize(render(lines), {}, {.screen = true})), lines);
+}
+
 TEST_F(PpOcrTest, KeepsTheBlanksBetweenEnglishWords)
 {
     const QStringList lines = {
@@ -230,11 +359,21 @@ TEST_F(PpOcrTest, BoxesLieInThePictureInReadingOrder)
 {
     const QStringList lines = {QStringLiteral("第一行"), QStringLiteral("第二行"),
                                QStringLiteral("第三行")};
-    const QImage image = render(lines);
+    const Look look;
+    const QImage image = render(lines, look);
     const std::vector<OcrLine> found = read(image);
     ASSERT_EQ(texts(found), lines);
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_TRUE(image.rect().contains(found[i].box)) << i;
+        // The text's own extent, not the margin it was read with.
+        const int baseline = int(look.pixels * look.spacing) * int(i + 1);
+        const QRect ink =
+            inkBounds(image, baseline - look.pixels * 6 / 5, baseline + look.pixels / 2);
+        const double slack = 0.3 * ink.height();
+        EXPECT_NEAR(found[i].box.top(), ink.top(), slack) << i;
+        EXPECT_NEAR(found[i].box.bottom(), ink.bottom(), slack) << i;
+        EXPECT_NEAR(found[i].box.left(), ink.left(), 2 * slack) << i;
+        EXPECT_NEAR(found[i].box.right(), ink.right(), 2 * slack) << i;
         EXPECT_GT(found[i].confidence, 0.8);
         if (i > 0) {
             EXPECT_GE(found[i].box.top(), found[i - 1].box.bottom() - 5);

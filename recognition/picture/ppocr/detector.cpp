@@ -21,7 +21,6 @@ constexpr double kMaxPixels = 1600.0 * 1600.0;
 constexpr double kReleaseAbove = 640.0 * 640.0;
 
 constexpr float kBitmapThreshold = 0.3f, kBoxThreshold = 0.6f, kUnclipRatio = 1.5f;
-constexpr float kEndReach = 0.05f;
 constexpr float kMinSide = 3;
 constexpr size_t kMaxCandidates = 1000;
 
@@ -45,10 +44,31 @@ int roundTo32(double side)
 
 } // namespace
 
+Quad unclipped(const Quad& box, float ratio)
+{
+    cv::RotatedRect rect = cv::minAreaRect(std::vector<cv::Point2f>(box.begin(), box.end()));
+    const float perimeter = 2 * (rect.size.width + rect.size.height);
+    const float d = perimeter > 0 ? rect.size.area() * ratio / perimeter : 0;
+    rect.size.width += 2 * d;
+    rect.size.height += 2 * d;
+    float side;
+    return orderedCorners(rect, &side);
+}
+
+cv::Mat bgrOf(const cv::Mat& part)
+{
+    if (part.channels() == 3)
+        return part;
+    cv::Mat bgr;
+    cv::cvtColor(part, bgr, part.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
 cv::Mat Detector::probabilities(const cv::Mat& picture, cv::Size size)
 {
     cv::Mat x;
     cv::resize(picture, x, size, 0, 0, cv::INTER_LINEAR);
+    x = bgrOf(x);
     // The networks were trained on BGR input, normalised with ImageNet's figures.
     x.convertTo(x, CV_32FC3, 1.0 / 255);
     cv::subtract(x, cv::Scalar(0.485, 0.456, 0.406), x);
@@ -87,22 +107,10 @@ std::vector<Quad> Detector::detectAt(const cv::Mat& picture, double scale, doubl
         cv::fillPoly(mask, std::vector{polygon}, 1);
         if (cv::mean(prob(window), mask)[0] < kBoxThreshold)
             continue;
-        // The map marks a shrunk core of each line: grow the box back by
-        // area * ratio / perimeter on every side.
-        cv::RotatedRect rect = cv::minAreaRect(corners);
-        const float d =
-            rect.size.area() * kUnclipRatio / (2 * (rect.size.width + rect.size.height));
-        rect.size.width += 2 * d;
-        rect.size.height += 2 * d;
-        // The core leaves out a full stop or comma at the end of a line, which
-        // sit below it: the ends of a line reach a little further. A box of a
-        // character or two keeps its size (a lone digit widened reads as its
-        // full-width form).
-        float& longer = rect.size.width >= rect.size.height ? rect.size.width : rect.size.height;
-        const float shorter = std::min(rect.size.width, rect.size.height);
-        if (longer >= 2 * shorter)
-            longer += 2 * kEndReach * shorter;
-        quad = orderedCorners(rect, &side);
+        // The map marks a shrunk core of each line: grown back, it is the
+        // extent of the text.
+        quad = unclipped(quad, kUnclipRatio);
+        side = float(std::min(cv::norm(quad[0] - quad[1]), cv::norm(quad[0] - quad[3])));
         if (side < kMinSide + 2)
             continue;
         heights.push_back(side);

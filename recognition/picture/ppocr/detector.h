@@ -12,17 +12,26 @@ namespace quillory::ppocr {
 // A text box: corners top left, top right, bottom right, bottom left.
 using Quad = std::array<cv::Point2f, 4>;
 
+// The box grown on every side by PaddleOCR's unclip distance:
+// area * ratio / perimeter.
+Quad unclipped(const Quad& box, float ratio);
+
+// A part of a picture (1 channel: grey; 3: BGR; 4: BGRA, opaque) as BGR.
+cv::Mat bgrOf(const cv::Mat& part);
+
 // DB text detection: where the lines of text are.
 class Detector
 {
 public:
     explicit Detector(cv::dnn::Net net) : m_net(std::move(net)) {}
 
-    // The text boxes of a BGR picture, in its pixels. Throws Cancelled once stop
-    // is requested, cv::Exception when the network fails.
+    // The text boxes of a picture (grey, BGR or opaque BGRA), in its pixels:
+    // each the extent of its text. Throws Cancelled once stop is requested,
+    // cv::Exception when the network fails.
     std::vector<Quad> detect(const cv::Mat& picture, const std::stop_token& stop);
 
-    // The probability map of a picture at size (multiples of 32): the raw output.
+    // The probability map of a picture (as detect takes it) at size
+    // (multiples of 32): the raw output.
     cv::Mat probabilities(const cv::Mat& picture, cv::Size size);
 
 private:

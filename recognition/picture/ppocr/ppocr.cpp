@@ -3,6 +3,7 @@
 #include "cancel.h"
 #include "picture/ocrengine.h"
 #include "picture/ppocr/detector.h"
+#include "picture/ppocr/linecrop.h"
 #include "picture/ppocr/readingorder.h"
 #include "picture/ppocr/recognizer.h"
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <numeric>
 
@@ -82,9 +84,11 @@ std::vector<QString> loadKeys(const QString& path)
     return keys;
 }
 
-// The picture as 8-bit BGR, transparency shown on white. Shares the pixels of
-// the returned QImage, which must outlive the Mat.
-cv::Mat bgrView(const QImage& picture, QImage& holder)
+// The picture as the networks' OpenCV code takes it, sharing its pixels where
+// it can: grey, or QImage's RGB32 seen as BGRA. Other formats, and pictures
+// with transparency (shown on white), are converted into holder first; holder
+// must outlive the Mat.
+cv::Mat pictureView(const QImage& picture, QImage& holder)
 {
     holder = picture;
     if (holder.hasAlphaChannel()) {
@@ -93,8 +97,18 @@ cv::Mat bgrView(const QImage& picture, QImage& holder)
         QPainter(&opaque).drawImage(0, 0, holder);
         holder = std::move(opaque);
     }
-    holder = holder.convertToFormat(QImage::Format_BGR888);
-    return cv::Mat(holder.height(), holder.width(), CV_8UC3, holder.bits(),
+    int type = CV_8UC1;
+    if (holder.format() != QImage::Format_Grayscale8) {
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            holder = holder.convertToFormat(QImage::Format_RGB32);
+            type = CV_8UC4;
+        } else {
+            holder = holder.convertToFormat(QImage::Format_BGR888);
+            type = CV_8UC3;
+        }
+    }
+    // Read only: constBits keeps a picture shared with the caller unique.
+    return cv::Mat(holder.height(), holder.width(), type, const_cast<uchar*>(holder.constBits()),
                    size_t(holder.bytesPerLine()));
 }
 
@@ -102,36 +116,94 @@ cv::Mat bgrView(const QImage& picture, QImage& holder)
 // height: what reading it costs.
 double lineLength(const ppocr::Quad& quad)
 {
-    const double w = std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]));
-    const double h = std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]));
+    const double w = ppocr::widthOf(quad), h = ppocr::heightOf(quad);
     const double longer = std::max(w, h), shorter = std::max(1.0, std::min(w, h));
     return longer / shorter;
 }
 
-// The line inside quad, straightened and scaled to the recognition height.
-// Only this one crop is ever held at the picture's scale.
-cv::Mat lineCrop(const cv::Mat& picture, const ppocr::Quad& quad)
+// A region this much taller than wide may be a vertical column (PaddleOCR's
+// rule); from kSurelyVertical on it is one: no lone narrow character (1, l, !)
+// at any size measured here stands taller than 2.7 times its width.
+constexpr double kTall = 1.5, kSurelyVertical = 3.0;
+
+struct Reading
 {
-    const int w =
-        std::max(1, int(std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]))));
-    const int h =
-        std::max(1, int(std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]))));
-    const cv::Point2f target[4] = {{0, 0}, {float(w), 0}, {float(w), float(h)}, {0, float(h)}};
-    cv::Mat crop;
-    cv::warpPerspective(picture, crop, cv::getPerspectiveTransform(quad.data(), target), {w, h},
-                        cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-    // A tall narrow box is a vertical line of text.
-    if (double(h) / w >= 1.5)
-        cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
-    // Very long lines are capped: the network's cost grows with the square of
-    // the width, and its attention does not reach that far.
-    constexpr int kMaxWidth = 4000;
-    const int width = std::clamp(int(std::ceil(double(ppocr::kLineHeight) * crop.cols / crop.rows)),
-                                 1, kMaxWidth);
-    cv::Mat line;
-    cv::resize(crop, line, {width, ppocr::kLineHeight}, 0, 0,
-               crop.rows > 2 * ppocr::kLineHeight ? cv::INTER_AREA : cv::INTER_LINEAR);
-    return line;
+    ppocr::LineText text;
+    bool turned = false; // read upside down
+    bool vertical = false;
+};
+
+// The region of box read. A region between kTall and kSurelyVertical is read
+// both ways: a lone 1 or 5 stands as tall, and read on its side it turns into
+// a full-width form or nothing.
+Reading readRegion(ppocr::Recognizer& reader, const cv::Mat& picture, const ppocr::Quad& box,
+                   const PpOcrOptions& options)
+{
+    const auto readAs = [&](bool vertical) {
+        cv::Mat line = ppocr::lineCrop(picture, box, vertical);
+        Reading reading;
+        reading.vertical = vertical;
+        // A screen is upright.
+        if (!options.screen && reader.isUpsideDown(line)) {
+            cv::rotate(line, line, cv::ROTATE_180);
+            reading.turned = true;
+        }
+        reading.text = reader.read(line);
+        return reading;
+    };
+    const double tall = ppocr::heightOf(box) / std::max(1.0, ppocr::widthOf(box));
+    if (tall < kTall)
+        return readAs(false);
+    if (tall >= kSurelyVertical)
+        return readAs(true);
+    // A single character stands upright in a column as in a line; turned on
+    // its side a digit reads as its full-width form, and confidently.
+    Reading upright = readAs(false), vertical = readAs(true);
+    const bool column =
+        vertical.text.characters > 1 && vertical.text.confidence > upright.text.confidence;
+    return column || upright.text.text.isEmpty() ? vertical : upright;
+}
+
+// work(w) for each of workers w side by side on OpenCV's threads; the first
+// failure, thrown once all have ended. onFailure tells the others to end.
+void sideBySide(size_t workers, const std::function<void(size_t)>& work,
+                const std::function<void()>& onFailure)
+{
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    // Inside this loop OpenCV runs each network's layers on the calling
+    // thread: its pool does not nest.
+    cv::parallel_for_(
+        cv::Range(0, int(workers)),
+        [&](const cv::Range& range) {
+            for (int w = range.start; w < range.end; ++w) {
+                try {
+                    work(size_t(w));
+                } catch (...) {
+                    onFailure();
+                    const std::lock_guard lock(failureMutex);
+                    failure = std::current_exception();
+                }
+            }
+        },
+        double(workers));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+[[noreturn]] void networkFailed(const cv::Exception& error)
+{
+    throw OcrFailure(
+        QStringLiteral("PP-OCR 无法处理这张图片（%1）。").arg(QString::fromStdString(error.err)));
+}
+
+// What warmUp detects on: a screen region's size at the detection's scale.
+constexpr int kWarmWidth = 960, kWarmHeight = 320;
+
+QRectF turnedBox(const QRectF& box, const QSize& picture)
+{
+    return QRectF(picture.width() - box.right(), picture.height() - box.bottom(), box.width(),
+                  box.height());
 }
 
 } // namespace
@@ -201,13 +273,39 @@ ppocr::Recognizer& PpOcr::recognizer(size_t index)
     return *slot;
 }
 
-std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop)
+void PpOcr::warmUp()
+{
+    const size_t workers = size_t(std::max(1, cv::getNumThreads()));
+    if (m_recognizers.size() < workers)
+        m_recognizers.resize(workers);
+    try {
+        // A screen region's detection, and a line on each thread's networks:
+        // the first run of each sets up what later ones reuse.
+        m_detector->probabilities(cv::Mat(kWarmHeight, kWarmWidth, CV_8UC3, cv::Scalar::all(255)),
+                                  {kWarmWidth, kWarmHeight});
+        sideBySide(
+            workers,
+            [&](size_t worker) {
+                ppocr::Recognizer& reader = recognizer(worker);
+                const cv::Mat line(ppocr::kLineHeight, 4 * ppocr::kLineHeight, CV_8UC3,
+                                   cv::Scalar::all(255));
+                reader.isUpsideDown(line);
+                reader.read(line);
+            },
+            [] {});
+    } catch (const cv::Exception& error) {
+        networkFailed(error);
+    }
+}
+
+PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
+                              const PpOcrOptions& options)
 {
     throwIfCancelled(stop);
     if (image.isNull() || image.width() < 2 || image.height() < 2)
         return {};
     QImage holder;
-    const cv::Mat picture = bgrView(image, holder);
+    const cv::Mat picture = pictureView(image, holder);
     try {
         const std::vector<ppocr::Quad> quads = m_detector->detect(picture, stop);
         throwIfCancelled(stop);
@@ -225,70 +323,57 @@ std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token
             std::clamp(size_t(cv::getNumThreads()), size_t(1), std::max(quads.size(), size_t(1)));
         if (m_recognizers.size() < workers)
             m_recognizers.resize(workers);
-        std::vector<ppocr::LineText> texts(quads.size());
-        std::vector<char> turned(quads.size(), 0);
+        std::vector<Reading> readings(quads.size());
         std::atomic<size_t> next{0};
-        std::mutex failureMutex;
-        std::exception_ptr failure;
-        // Inside this loop OpenCV runs each network's layers on the calling
-        // thread: its pool does not nest.
-        cv::parallel_for_(
-            cv::Range(0, int(workers)),
-            [&](const cv::Range& range) {
-                for (int w = range.start; w < range.end; ++w) {
-                    try {
-                        for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
-                            // Made once there is a line for it.
-                            ppocr::Recognizer& reader = recognizer(size_t(w));
-                            const size_t i = order[k];
-                            cv::Mat line = lineCrop(picture, quads[i]);
-                            if (reader.isUpsideDown(line)) {
-                                cv::rotate(line, line, cv::ROTATE_180);
-                                turned[i] = 1;
-                            }
-                            texts[i] = reader.read(line);
-                        }
-                    } catch (...) {
-                        next = order.size();
-                        const std::lock_guard lock(failureMutex);
-                        failure = std::current_exception();
-                    }
+        sideBySide(
+            workers,
+            [&](size_t worker) {
+                for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
+                    // Made once there is a line for it.
+                    ppocr::Recognizer& reader = recognizer(worker);
+                    const size_t i = order[k];
+                    readings[i] = readRegion(reader, picture, quads[i], options);
                 }
             },
-            double(workers));
-        if (failure)
-            std::rethrow_exception(failure);
+            [&] { next = order.size(); });
         throwIfCancelled(stop);
 
-        // A picture whose lines mostly read upside down is itself upside down:
-        // its lines are ordered as they are read once it is turned.
-        const bool upsideDown =
-            2 * std::count(turned.begin(), turned.end(), 1) > std::ptrdiff_t(quads.size());
-        const auto turn = [&](const QRectF& r) {
-            return upsideDown ? QRectF(image.width() - r.right(), image.height() - r.bottom(),
-                                       r.width(), r.height())
-                              : r;
-        };
-
-        std::vector<ppocr::Piece> pieces;
+        PpOcrPieces out;
+        // A picture whose lines mostly read upside down is itself upside down.
+        const auto turned = std::count_if(readings.begin(), readings.end(),
+                                          [](const Reading& reading) { return reading.turned; });
+        out.upsideDown = 2 * turned > std::ptrdiff_t(quads.size());
         const QRectF bounds(0, 0, image.width(), image.height());
         for (size_t i = 0; i < quads.size(); ++i) {
-            if (texts[i].text.isEmpty())
+            const ppocr::LineText& text = readings[i].text;
+            if (text.text.isEmpty())
                 continue;
             QPolygonF corners;
             for (const cv::Point2f& p : quads[i])
                 corners << QPointF(p.x, p.y);
-            pieces.push_back({texts[i].text, turn(corners.boundingRect() & bounds),
-                              texts[i].confidence, texts[i].characters});
+            out.pieces.push_back({text.text, corners.boundingRect() & bounds, text.confidence,
+                                  text.characters, readings[i].vertical});
         }
-        std::vector<OcrLine> ordered = ppocr::readingOrder(std::move(pieces));
-        for (OcrLine& line : ordered)
-            line.box = turn(line.box).toAlignedRect();
-        return ordered;
+        return out;
     } catch (const cv::Exception& error) {
-        throw OcrFailure(QStringLiteral("PP-OCR 无法处理这张图片（%1）。")
-                             .arg(QString::fromStdString(error.err)));
+        networkFailed(error);
     }
+}
+
+std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop,
+                                      const PpOcrOptions& options)
+{
+    PpOcrPieces read = readPieces(image, stop, options);
+    // An upside-down picture's lines are ordered as they read once it is turned.
+    const auto turn = [&](const QRectF& box) {
+        return read.upsideDown ? turnedBox(box, image.size()) : box;
+    };
+    for (ppocr::Piece& piece : read.pieces)
+        piece.box = turn(piece.box);
+    std::vector<OcrLine> ordered = ppocr::readingOrder(std::move(read.pieces));
+    for (OcrLine& line : ordered)
+        line.box = turn(line.box).toAlignedRect();
+    return ordered;
 }
 
 QString joinOcrLines(const std::vector<OcrLine>& lines, bool keepLines)

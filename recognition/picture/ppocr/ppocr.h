@@ -19,6 +19,26 @@ class Detector;
 class Recognizer;
 } // namespace ppocr
 
+// How a picture is to be read.
+struct PpOcrOptions
+{
+    // A capture of the screen: upright, so the direction classifier is not
+    // asked about its lines.
+    bool screen = false;
+};
+
+// What a picture's detected regions read, before any layout.
+struct PpOcrPieces
+{
+    // One per region that reads as text, in no particular order. Boxes are in
+    // the picture's pixels, each the extent of its text.
+    std::vector<ppocr::Piece> pieces;
+    // Most lines read upside down: the picture is, and its reading order is
+    // that of the picture turned by 180 degrees (a box (x, y, w, h) at
+    // (width - x - w, height - y - h)).
+    bool upsideDown = false;
+};
+
 // The PP-OCR picture engine: text detection, the direction classifier and
 // recognition, on OpenCV's DNN module. Loading takes a fraction of a second;
 // keep an instance for later pictures. One thread at a time; each picture
@@ -38,10 +58,22 @@ public:
     PpOcr(const PpOcr&) = delete;
     PpOcr& operator=(const PpOcr&) = delete;
 
+    // Each detected region of the picture read: its text, box, confidence and
+    // whether it is a vertical column. Throws Cancelled once stop is requested,
+    // OcrFailure when the networks fail.
+    PpOcrPieces readPieces(const QImage& image, const std::stop_token& stop,
+                           const PpOcrOptions& options = {});
+
     // The lines of the picture in reading order (top to bottom; boxes of one
-    // line joined, left to right); none for a picture without text. Throws
-    // Cancelled once stop is requested, OcrFailure when the networks fail.
-    std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop);
+    // line joined, left to right); none for a picture without text. Throws as
+    // readPieces.
+    std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop,
+                                   const PpOcrOptions& options = {});
+
+    // Makes the networks of every thread and runs each once at the sizes a
+    // screen region gives, so that the next picture is read at full speed:
+    // for a caller that knows a picture is coming (a capture begun).
+    void warmUp();
 
     const QString& modelsDir() const { return m_modelsDir; }
 

@@ -6,23 +6,29 @@
 
 namespace quillory {
 
-PpOcrEngine::PpOcrEngine() = default;
+PpOcrEngine::PpOcrEngine(PpOcrOptions options) : m_options(options) {}
 PpOcrEngine::~PpOcrEngine() = default;
+
+PpOcr& PpOcrEngine::loaded(const Settings& settings)
+{
+    const QString modelsDir = settings.localOcr().modelsDir;
+    if (!m_ppocr || m_ppocr->modelsDir() != modelsDir) {
+        m_ppocr.reset();
+        m_ppocr = std::make_unique<PpOcr>(modelsDir);
+    }
+    return *m_ppocr;
+}
 
 void PpOcrEngine::load(const Settings& settings)
 {
-    const QString modelsDir = settings.localOcr().modelsDir;
-    if (m_ppocr && m_ppocr->modelsDir() == modelsDir)
-        return;
-    m_ppocr.reset();
-    m_ppocr = std::make_unique<PpOcr>(modelsDir);
+    loaded(settings).warmUp();
 }
 
 QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& context)
 {
-    load(context.settings);
+    PpOcr& ppocr = loaded(context.settings);
     throwIfCancelled(context.stop);
-    const std::vector<OcrLine> lines = m_ppocr->recognize(input.image, context.stop);
+    const std::vector<OcrLine> lines = ppocr.recognize(input.image, context.stop, m_options);
     if (lines.empty())
         throw NoWordsFound();
     QList<ResultLine> result;

@@ -28,6 +28,9 @@ struct Piece
     QRectF box;
     double confidence;
     int characters; // weight of its confidence in a joined line
+    // A column of text read top to bottom: the region stood at least 1.5
+    // times taller than wide and read better turned on its side.
+    bool vertical = false;
 };
 
 // Pieces in reading order, those on one line joined into one OcrLine: rows
