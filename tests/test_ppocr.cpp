@@ -195,6 +195,8 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
         {"white on blue", chinese, onBlue, 0},
         {"red on yellow", receipt, onYellow, 1},
         {"upside down", paragraph, upsideDown, 1},
+        // More lines than the direction is first asked of.
+        {"upside-down page", paragraph + receipt + chinese, upsideDown, 2},
         // A full stop lies below the middle of the line the detection marks.
         {"full stops ending large lines",
          {QStringLiteral("Quillory reads a region of the screen."),
@@ -320,9 +322,9 @@ TEST_F(PpOcrTest, ReadsVerticalColumnsTurnedAndLoneNarrowCharactersAsTheyStand)
     }
 }
 
-TEST_F(PpOcrTest, AScreenIsReadAsUprightWithoutTheDirectionClassifier)
+TEST_F(PpOcrTest, AScreenIsReadUprightAndItsLargeTextAtASmallerScale)
 {
-    const QStringList lines = {QStringLiteral("在光线较暗的环境下拍摄文档时，"),
+    const QStringList lines = {QStringLiteral("在光线较暗的环境下拍摄文档时"),
                                QStringLiteral("请尽量保持手机稳定。")};
     Look turned;
     turned.upsideDown = true;
@@ -332,6 +334,47 @@ TEST_F(PpOcrTest, AScreenIsReadAsUprightWithoutTheDirectionClassifier)
 
     s_engine->warmUp();
     EXPECT_EQ(texts(s_engine->recognize(render(lines), {}, {.screen = true})), lines);
+    // Small text beside large is not lost at the smaller scale: alone on its
+    // rows, and sharing them.
+    for (const int captionBaseline : {200, 95}) {
+        SCOPED_TRACE(captionBaseline);
+        QImage screen(1200, 240, QImage::Format_RGB32);
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(64);
+        painter.setFont(font);
+        painter.drawText(40, 100, QStringLiteral("截图识别结果"));
+        font.setPixelSize(14);
+        painter.setFont(font);
+        painter.drawText(500, captionBaseline, QStringLiteral("可选"));
+        painter.end();
+        EXPECT_EQ(
+            withoutBlanks(joinOcrLines(s_engine->recognize(screen, {}, {.screen = true}), false)),
+            QStringLiteral("截图识别结果可选"));
+    }
+}
+
+// A page's detection runs in bands of rows; lines where two bands meet are
+// read once and whole.
+TEST_F(PpOcrTest, ReadsEveryLineOfAPageDetectedInBands)
+{
+    const QStringList sentences = {
+        QStringLiteral("孩子们放学后在操场上踢足球，直到天黑才回家。"),
+        QStringLiteral("今天天气很好，我们一起去公园散步吧。"),
+        QStringLiteral("门口的大树下停着一辆白色的自行车。"),
+        QStringLiteral("请大家把手机调成静音，会议马上就要开始了。"),
+    };
+    QStringList lines;
+    for (int i = 0; i < 12; ++i)
+        lines << sentences[i % sentences.size()];
+    Look page;
+    page.pixels = 30;
+    page.spacing = 3.2;
+    page.width = 1300;
+    const QString text = joinOcrLines(read(render(lines, page)), true);
+    EXPECT_LE(editDistance(withoutBlanks(text), withoutBlanks(lines.join(QString()))), 1)
+        << text.toStdString();
 }
 
 TEST_F(PpOcrTest, KeepsTheBlanksBetweenEnglishWords)

@@ -26,17 +26,24 @@ public:
     explicit Detector(cv::dnn::Net net) : m_net(std::move(net)) {}
 
     // The text boxes of a picture (grey, BGR or opaque BGRA), in its pixels:
-    // each the extent of its text. Throws Cancelled once stop is requested,
-    // cv::Exception when the network fails.
-    std::vector<Quad> detect(const cv::Mat& picture, const std::stop_token& stop);
+    // each the extent of its text. A screen's text drawn large is found at a
+    // smaller scale. Throws Cancelled once stop is requested, cv::Exception
+    // when the network fails.
+    std::vector<Quad> detect(const cv::Mat& picture, const std::stop_token& stop,
+                             bool screen = false);
 
     // The probability map of a picture (as detect takes it) at size
     // (multiples of 32): the raw output.
     cv::Mat probabilities(const cv::Mat& picture, cv::Size size);
 
 private:
-    // Boxes found at one scale, and the median height of their text there.
-    std::vector<Quad> detectAt(const cv::Mat& picture, double scale, double* textHeight);
+    // Boxes found at one scale, and the heights of their text there.
+    struct Found
+    {
+        std::vector<Quad> boxes;
+        double medianHeight = 0, leastHeight = 0;
+    };
+    Found detectAt(const cv::Mat& picture, double scale);
 
     cv::dnn::Net m_net;
 };

@@ -20,7 +20,6 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <numeric>
 
 namespace quillory {
@@ -126,6 +125,23 @@ double lineLength(const ppocr::Quad& quad)
 // at any size measured here stands taller than 2.7 times its width.
 constexpr double kTall = 1.5, kSurelyVertical = 3.0;
 
+// Whether lines are asked which way up they stand. A screen is upright; so is
+// a picture whose first lines read (the longest, on which the classifier is
+// surest) all stand upright, and the rest are not asked. Once one reads
+// upside down, every line is asked. Shared by the threads reading lines.
+class Direction
+{
+public:
+    explicit Direction(const PpOcrOptions& options) : m_screen(options.screen) {}
+    bool ask() const { return !m_screen && (m_turned > 0 || m_upright < kUprightLines); }
+    void told(bool upsideDown) { ++(upsideDown ? m_turned : m_upright); }
+
+private:
+    static constexpr int kUprightLines = 4;
+    const bool m_screen;
+    std::atomic<int> m_upright{0}, m_turned{0};
+};
+
 struct Reading
 {
     ppocr::LineText text;
@@ -137,16 +153,17 @@ struct Reading
 // both ways: a lone 1 or 5 stands as tall, and read on its side it turns into
 // a full-width form or nothing.
 Reading readRegion(ppocr::Recognizer& reader, const cv::Mat& picture, const ppocr::Quad& box,
-                   const PpOcrOptions& options)
+                   Direction& direction)
 {
     const auto readAs = [&](bool vertical) {
         cv::Mat line = ppocr::lineCrop(picture, box, vertical);
         Reading reading;
         reading.vertical = vertical;
-        // A screen is upright.
-        if (!options.screen && reader.isUpsideDown(line)) {
-            cv::rotate(line, line, cv::ROTATE_180);
-            reading.turned = true;
+        if (direction.ask()) {
+            reading.turned = reader.isUpsideDown(line);
+            direction.told(reading.turned);
+            if (reading.turned)
+                cv::rotate(line, line, cv::ROTATE_180);
         }
         reading.text = reader.read(line);
         return reading;
@@ -164,13 +181,13 @@ Reading readRegion(ppocr::Recognizer& reader, const cv::Mat& picture, const ppoc
     return column || upright.text.text.isEmpty() ? vertical : upright;
 }
 
-// work(w) for each of workers w side by side on OpenCV's threads; the first
-// failure, thrown once all have ended. onFailure tells the others to end.
+// work(w) for each of workers w side by side on OpenCV's threads; the failure
+// of the first worker that failed, thrown once all have ended. onFailure
+// tells the others to end.
 void sideBySide(size_t workers, const std::function<void(size_t)>& work,
                 const std::function<void()>& onFailure)
 {
-    std::mutex failureMutex;
-    std::exception_ptr failure;
+    std::vector<std::exception_ptr> failures(workers);
     // Inside this loop OpenCV runs each network's layers on the calling
     // thread: its pool does not nest.
     cv::parallel_for_(
@@ -181,14 +198,14 @@ void sideBySide(size_t workers, const std::function<void(size_t)>& work,
                     work(size_t(w));
                 } catch (...) {
                     onFailure();
-                    const std::lock_guard lock(failureMutex);
-                    failure = std::current_exception();
+                    failures[size_t(w)] = std::current_exception();
                 }
             }
         },
         double(workers));
-    if (failure)
-        std::rethrow_exception(failure);
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 [[noreturn]] void networkFailed(const cv::Exception& error)
@@ -221,41 +238,47 @@ PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
     const QString keysPath = requireFile(modelsDir, kKeys);
     m_keys = loadKeys(keysPath);
     const size_t keyCount = m_keys.size();
-    m_detector = std::make_unique<ppocr::Detector>(netOf(readModel(detPath), detPath));
+    const QByteArray det = readModel(detPath);
     m_rec = readModel(recPath);
     m_cls = readModel(clsPath);
-    m_recognizers.push_back(
-        std::make_unique<ppocr::Recognizer>(netOf(m_rec, recPath), netOf(m_cls, clsPath), m_keys));
 
     // A file of the right name may still hold another network, or the keys of
     // another alphabet: each is run once on a small input here, not on the
-    // user's first picture.
-    try {
-        const cv::Mat det =
+    // user's first picture. The detector and the first recognizer are made
+    // side by side.
+    const auto makeDetector = [&] {
+        m_detector = std::make_unique<ppocr::Detector>(netOf(det, detPath));
+        try {
             m_detector->probabilities(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(255)), {64, 64});
-        (void)det;
-    } catch (const cv::Exception&) {
-        badModel(detPath, QStringLiteral("不是 PP-OCR 的文字检测网络"));
-    }
-    cv::Mat rec;
-    try {
-        const int sizes[] = {1, 3, ppocr::kLineHeight, 64};
-        rec = m_recognizers[0]->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
-    } catch (const cv::Exception&) {
-        badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
-    }
-    if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != m_recognizers[0]->classes())
-        badModel(rec.dims == 3 && rec.size[2] == int(keyCount) + 2 ? recPath : keysPath,
-                 QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
-    try {
-        const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
-        const cv::Mat cls =
-            m_recognizers[0]->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
-        if (cls.total() != 2)
+        } catch (const cv::Exception&) {
+            badModel(detPath, QStringLiteral("不是 PP-OCR 的文字检测网络"));
+        }
+    };
+    const auto makeRecognizer = [&] {
+        auto reader = std::make_unique<ppocr::Recognizer>(netOf(m_rec, recPath),
+                                                          netOf(m_cls, clsPath), m_keys);
+        cv::Mat rec;
+        try {
+            const int sizes[] = {1, 3, ppocr::kLineHeight, 64};
+            rec = reader->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+        } catch (const cv::Exception&) {
+            badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
+        }
+        if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != reader->classes())
+            badModel(rec.dims == 3 && rec.size[2] == int(keyCount) + 2 ? recPath : keysPath,
+                     QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
+        try {
+            const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
+            const cv::Mat cls = reader->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+            if (cls.total() != 2)
+                badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
+        } catch (const cv::Exception&) {
             badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
-    } catch (const cv::Exception&) {
-        badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
-    }
+        }
+        m_recognizers.push_back(std::move(reader));
+    };
+    sideBySide(
+        2, [&](size_t which) { which == 0 ? makeDetector() : makeRecognizer(); }, [] {});
 }
 
 PpOcr::~PpOcr() = default;
@@ -307,7 +330,7 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
     QImage holder;
     const cv::Mat picture = pictureView(image, holder);
     try {
-        const std::vector<ppocr::Quad> quads = m_detector->detect(picture, stop);
+        const std::vector<ppocr::Quad> quads = m_detector->detect(picture, stop, options.screen);
         throwIfCancelled(stop);
 
         // The lines are read side by side, longest first so that no thread is
@@ -325,6 +348,7 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
             m_recognizers.resize(workers);
         std::vector<Reading> readings(quads.size());
         std::atomic<size_t> next{0};
+        Direction direction(options);
         sideBySide(
             workers,
             [&](size_t worker) {
@@ -332,7 +356,7 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
                     // Made once there is a line for it.
                     ppocr::Recognizer& reader = recognizer(worker);
                     const size_t i = order[k];
-                    readings[i] = readRegion(reader, picture, quads[i], options);
+                    readings[i] = readRegion(reader, picture, quads[i], direction);
                 }
             },
             [&] { next = order.size(); });
