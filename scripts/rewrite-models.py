@@ -26,6 +26,12 @@ What OpenCV 4.6 does not take, and what becomes of it here:
     3x3 ones and their Sum, the same sums in another order.
   * Symbolic input dims: the first reference shape is declared; other sizes are
     still accepted at run time.
+And passes over a tensor OpenCV 4.6 runs one by one, folded away:
+  * A Conv followed by Mul and Add of one-element constants (the learnable
+    affine blocks): folded into its weights and bias.
+  * Div by a constant followed by Mul by one: one Mul.
+  * Mul and Add of one-element constants followed by a 1x1 Conv without
+    padding: folded into its weights and bias.
 Needs only python3-onnx and python3-numpy.
 """
 import os
@@ -311,6 +317,139 @@ def fold_into_conv_transpose(model):
         g.node.remove(d)
 
 
+def consumers(graph):
+    out = {}
+    for n in graph.node:
+        for x in n.input:
+            out.setdefault(x, []).append(n)
+    return out
+
+
+def scalar_of(init, name):
+    """The value of a one-element constant, else None."""
+    if name not in init:
+        return None
+    v = numpy_helper.to_array(init[name])
+    return float(v.reshape(-1)[0]) if v.size == 1 else None
+
+
+def fold_affine_into_conv(model):
+    """Conv followed by Mul and Add of one-element constants (the learnable
+    affine blocks) becomes the Conv with its weights and bias scaled and
+    shifted: two passes over the tensor fewer, the same sums."""
+    g = model.graph
+    init = {t.name: t for t in g.initializer}
+    uses = consumers(g)
+    outputs = {o.name for o in g.output}
+    drop = []
+    for conv in g.node:
+        if conv.op_type != "Conv" or conv.input[1] not in init:
+            continue
+        if len(conv.input) > 2 and conv.input[2] not in init:
+            continue
+        mul = uses.get(conv.output[0], [])
+        if len(mul) != 1 or mul[0].op_type != "Mul" or conv.output[0] in outputs:
+            continue
+        mul = mul[0]
+        scale_name = next((i for i in mul.input if i != conv.output[0]), None)
+        scale = scalar_of(init, scale_name)
+        add = uses.get(mul.output[0], [])
+        if scale is None or len(add) != 1 or add[0].op_type != "Add" or mul.output[0] in outputs:
+            continue
+        add = add[0]
+        shift = scalar_of(init, next((i for i in add.input if i != mul.output[0]), ""))
+        if shift is None:
+            continue
+        w = numpy_helper.to_array(init[conv.input[1]]).astype(np.float32)
+        b = (numpy_helper.to_array(init[conv.input[2]]).astype(np.float32)
+             if len(conv.input) > 2 else np.zeros(w.shape[0], np.float32))
+        g.initializer.append(numpy_helper.from_array((w * scale).astype(np.float32),
+                                                     conv.name + "_w_affine"))
+        g.initializer.append(numpy_helper.from_array((b * scale + shift).astype(np.float32),
+                                                     conv.name + "_b_affine"))
+        x = conv.input[0]
+        del conv.input[:]
+        conv.input.extend([x, conv.name + "_w_affine", conv.name + "_b_affine"])
+        conv.output[0] = add.output[0]
+        drop.extend([mul, add])
+    for d in drop:
+        g.node.remove(d)
+
+
+def fold_division_into_scale(model):
+    """Div by a one-element constant whose only use is a Mul by one: a single
+    Mul."""
+    g = model.graph
+    init = {t.name: t for t in g.initializer}
+    uses = consumers(g)
+    outputs = {o.name for o in g.output}
+    drop = []
+    for div in g.node:
+        if div.op_type != "Div" or div.output[0] in outputs:
+            continue
+        divisor = scalar_of(init, div.input[1])
+        mul = uses.get(div.output[0], [])
+        if divisor is None or divisor == 0 or len(mul) != 1 or mul[0].op_type != "Mul":
+            continue
+        mul = mul[0]
+        scale_name = next((i for i in mul.input if i != div.output[0]), None)
+        scale = scalar_of(init, scale_name)
+        if scale is None:
+            continue
+        name = mul.name + "_over_divisor"
+        g.initializer.append(numpy_helper.from_array(np.array([scale / divisor], np.float32), name))
+        del mul.input[:]
+        mul.input.extend([div.input[0], name])
+        drop.append(div)
+    for d in drop:
+        g.node.remove(d)
+
+
+def fold_affine_into_pointwise_conv(model):
+    """Mul and Add of one-element constants whose only use is a 1x1 Conv
+    without padding: folded into its weights and bias (each output sums
+    w * (s x + b) over its inputs, so the shift becomes b times the sum of
+    its weights)."""
+    g = model.graph
+    init = {t.name: t for t in g.initializer}
+    uses = consumers(g)
+    outputs = {o.name for o in g.output}
+    drop = []
+    for mul in g.node:
+        if mul.op_type != "Mul" or len(mul.input) != 2 or mul.output[0] in outputs:
+            continue
+        x = next((i for i in mul.input if scalar_of(init, i) is None), None)
+        scale = next((scalar_of(init, i) for i in mul.input if i != x), None)
+        add = uses.get(mul.output[0], [])
+        if x is None or scale is None or len(add) != 1 or add[0].op_type != "Add":
+            continue
+        add = add[0]
+        shift = scalar_of(init, next((i for i in add.input if i != mul.output[0]), ""))
+        conv = uses.get(add.output[0], [])
+        if shift is None or len(conv) != 1 or conv[0].op_type != "Conv" or add.output[0] in outputs:
+            continue
+        conv = conv[0]
+        a = attrs(conv)
+        if (conv.input[0] != add.output[0] or conv.input[1] not in init
+                or (len(conv.input) > 2 and conv.input[2] not in init)
+                or a.get("group", 1) != 1 or any(p != 0 for p in a.get("pads", [0]))):
+            continue
+        w = numpy_helper.to_array(init[conv.input[1]]).astype(np.float32)
+        if list(w.shape[2:]) != [1, 1]:
+            continue
+        b = (numpy_helper.to_array(init[conv.input[2]]).astype(np.float32)
+             if len(conv.input) > 2 else np.zeros(w.shape[0], np.float32))
+        g.initializer.append(numpy_helper.from_array((w * scale).astype(np.float32),
+                                                     conv.name + "_w_input_affine"))
+        g.initializer.append(numpy_helper.from_array(
+            (b + shift * w.sum(axis=(1, 2, 3))).astype(np.float32), conv.name + "_b_input_affine"))
+        del conv.input[:]
+        conv.input.extend([x, conv.name + "_w_input_affine", conv.name + "_b_input_affine"])
+        drop.extend([mul, add])
+    for d in drop:
+        g.node.remove(d)
+
+
 def split_depthwise_5x5(model):
     """Each 5x5 depthwise Conv becomes four 3x3 depthwise Convs, padded so that
     together they cover the 5x5 window once, and their Sum."""
@@ -381,6 +520,9 @@ def rewrite(src, dst, kind):
     if kind == "rec":
         channel_scale_to_matmul(model)
         reduce_mean_to_matmul(model, kind)
+    fold_affine_into_conv(model)
+    fold_division_into_scale(model)
+    fold_affine_into_pointwise_conv(model)
     split_depthwise_5x5(model)
     prune(model)
     for d, v in zip(model.graph.input[0].type.tensor_type.shape.dim, REF_SHAPES[kind][0]):
