@@ -317,12 +317,22 @@ def fold_into_conv_transpose(model):
         g.node.remove(d)
 
 
-def consumers(graph):
-    out = {}
+def index(graph):
+    """The graph's initializers by name, the nodes that use each value, and the
+    names of its outputs."""
+    uses = {}
     for n in graph.node:
         for x in n.input:
-            out.setdefault(x, []).append(n)
-    return out
+            uses.setdefault(x, []).append(n)
+    return {t.name: t for t in graph.initializer}, uses, {o.name for o in graph.output}
+
+
+def conv_weights(init, conv):
+    """A Conv's weights and bias (zeros where it has none)."""
+    w = numpy_helper.to_array(init[conv.input[1]]).astype(np.float32)
+    b = (numpy_helper.to_array(init[conv.input[2]]).astype(np.float32)
+         if len(conv.input) > 2 else np.zeros(w.shape[0], np.float32))
+    return w, b
 
 
 def scalar_of(init, name):
@@ -338,9 +348,7 @@ def fold_affine_into_conv(model):
     affine blocks) becomes the Conv with its weights and bias scaled and
     shifted: two passes over the tensor fewer, the same sums."""
     g = model.graph
-    init = {t.name: t for t in g.initializer}
-    uses = consumers(g)
-    outputs = {o.name for o in g.output}
+    init, uses, outputs = index(g)
     drop = []
     for conv in g.node:
         if conv.op_type != "Conv" or conv.input[1] not in init:
@@ -360,9 +368,7 @@ def fold_affine_into_conv(model):
         shift = scalar_of(init, next((i for i in add.input if i != mul.output[0]), ""))
         if shift is None:
             continue
-        w = numpy_helper.to_array(init[conv.input[1]]).astype(np.float32)
-        b = (numpy_helper.to_array(init[conv.input[2]]).astype(np.float32)
-             if len(conv.input) > 2 else np.zeros(w.shape[0], np.float32))
+        w, b = conv_weights(init, conv)
         g.initializer.append(numpy_helper.from_array((w * scale).astype(np.float32),
                                                      conv.name + "_w_affine"))
         g.initializer.append(numpy_helper.from_array((b * scale + shift).astype(np.float32),
@@ -380,9 +386,7 @@ def fold_division_into_scale(model):
     """Div by a one-element constant whose only use is a Mul by one: a single
     Mul."""
     g = model.graph
-    init = {t.name: t for t in g.initializer}
-    uses = consumers(g)
-    outputs = {o.name for o in g.output}
+    init, uses, outputs = index(g)
     drop = []
     for div in g.node:
         if div.op_type != "Div" or div.output[0] in outputs:
@@ -411,9 +415,7 @@ def fold_affine_into_pointwise_conv(model):
     w * (s x + b) over its inputs, so the shift becomes b times the sum of
     its weights)."""
     g = model.graph
-    init = {t.name: t for t in g.initializer}
-    uses = consumers(g)
-    outputs = {o.name for o in g.output}
+    init, uses, outputs = index(g)
     drop = []
     for mul in g.node:
         if mul.op_type != "Mul" or len(mul.input) != 2 or mul.output[0] in outputs:
@@ -434,11 +436,9 @@ def fold_affine_into_pointwise_conv(model):
                 or (len(conv.input) > 2 and conv.input[2] not in init)
                 or a.get("group", 1) != 1 or any(p != 0 for p in a.get("pads", [0]))):
             continue
-        w = numpy_helper.to_array(init[conv.input[1]]).astype(np.float32)
+        w, b = conv_weights(init, conv)
         if list(w.shape[2:]) != [1, 1]:
             continue
-        b = (numpy_helper.to_array(init[conv.input[2]]).astype(np.float32)
-             if len(conv.input) > 2 else np.zeros(w.shape[0], np.float32))
         g.initializer.append(numpy_helper.from_array((w * scale).astype(np.float32),
                                                      conv.name + "_w_input_affine"))
         g.initializer.append(numpy_helper.from_array(
