@@ -88,12 +88,12 @@ for engine, label in (("ppocr", "PP-OCR"), ("tesseract", "tesseract (chi_sim+eng
           f"{empty} of {len(ours)} pictures empty")
 print(f"goal: PP-OCR under 1 % and no picture empty; {reference_chars} reference characters")
 PY
-  # Where PP-OCR's text differs from the reference.
+  # Where PP-OCR's text differs from the reference other than in blanks.
   for picture in "${pictures[@]}"; do
     name=$(basename "${picture%.*}")
-    if ! cmp -s "$dir/ppocr/$name.txt" "$dir/set/$name.txt"; then
+    if ! diff -qw "$dir/ppocr/$name.txt" "$dir/set/$name.txt" >/dev/null; then
       echo "-- $name: PP-OCR's text against the reference"
-      diff "$dir/ppocr/$name.txt" "$dir/set/$name.txt" | head -8 || true
+      diff -w "$dir/ppocr/$name.txt" "$dir/set/$name.txt" | head -8 || true
     fi
   done
 }
