@@ -32,6 +32,9 @@ And passes over a tensor OpenCV 4.6 runs one by one, folded away:
   * Div by a constant followed by Mul by one: one Mul.
   * Mul and Add of one-element constants followed by a 1x1 Conv without
     padding: folded into its weights and bias.
+  * The recognition network's last Softmax, over all 6625 classes at every
+    step: dropped; the engine works out the probability of the one class it
+    keeps where it keeps one.
 Needs only python3-onnx and python3-numpy.
 """
 import os
@@ -450,6 +453,15 @@ def fold_affine_into_pointwise_conv(model):
         g.node.remove(d)
 
 
+def drop_final_softmax(model):
+    g = model.graph
+    last = next((n for n in g.node if n.output[0] == g.output[0].name), None)
+    if last is None or last.op_type != "Softmax":
+        return
+    g.output[0].name = last.input[0]
+    g.node.remove(last)
+
+
 def split_depthwise_5x5(model):
     """Each 5x5 depthwise Conv becomes four 3x3 depthwise Convs, padded so that
     together they cover the 5x5 window once, and their Sum."""
@@ -520,6 +532,7 @@ def rewrite(src, dst, kind):
     if kind == "rec":
         channel_scale_to_matmul(model)
         reduce_mean_to_matmul(model, kind)
+        drop_final_softmax(model)
     fold_affine_into_conv(model)
     fold_division_into_scale(model)
     fold_affine_into_pointwise_conv(model)

@@ -208,6 +208,16 @@ void sideBySide(size_t workers, const std::function<void(size_t)>& work,
             std::rethrow_exception(failure);
 }
 
+// Whether the first step of a recognition output is a probability
+// distribution: a network that still ends in its softmax.
+bool isDistribution(const cv::Mat& scores)
+{
+    const cv::Mat first(1, scores.size[2], CV_32F, const_cast<float*>(scores.ptr<float>()));
+    double least;
+    cv::minMaxLoc(first, &least);
+    return least >= 0 && std::abs(cv::sum(first)[0] - 1) < 1e-3;
+}
+
 [[noreturn]] void networkFailed(const cv::Exception& error)
 {
     throw OcrFailure(
@@ -255,18 +265,21 @@ PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
         }
     };
     const auto makeRecognizer = [&] {
-        auto reader = std::make_unique<ppocr::Recognizer>(netOf(m_rec, recPath),
-                                                          netOf(m_cls, clsPath), m_keys);
+        cv::dnn::Net recNet = netOf(m_rec, recPath);
         cv::Mat rec;
         try {
             const int sizes[] = {1, 3, ppocr::kLineHeight, 64};
-            rec = reader->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+            recNet.setInput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+            rec = recNet.forward();
         } catch (const cv::Exception&) {
             badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
         }
-        if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != reader->classes())
+        if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != int(keyCount) + 2)
             badModel(rec.dims == 3 && rec.size[2] == int(keyCount) + 2 ? recPath : keysPath,
                      QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
+        m_logits = !isDistribution(rec);
+        auto reader = std::make_unique<ppocr::Recognizer>(std::move(recNet), netOf(m_cls, clsPath),
+                                                          m_keys, m_logits);
         try {
             const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
             const cv::Mat cls = reader->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
@@ -292,7 +305,7 @@ ppocr::Recognizer& PpOcr::recognizer(size_t index)
     if (!slot)
         slot = std::make_unique<ppocr::Recognizer>(
             cv::dnn::readNetFromONNX(m_rec.constData(), size_t(m_rec.size())),
-            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys);
+            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys, m_logits);
     return *slot;
 }
 

@@ -85,6 +85,7 @@ private:
     std::unique_ptr<ppocr::Detector> m_detector;
     std::vector<std::unique_ptr<ppocr::Recognizer>> m_recognizers;
     QByteArray m_rec, m_cls; // the files, for more recognizers
+    bool m_logits = true;    // the recognition network's output: before its softmax
     std::vector<QString> m_keys;
 };
 
