@@ -3,6 +3,7 @@
 #include "picture/ocrengine.h"
 #include "picture/ppocr/ppocr.h"
 #include "picture/ppocr/readingorder.h"
+#include "picture/ppocr/recognizer.h"
 
 #include "support/guienvironment.h"
 
@@ -607,6 +608,32 @@ TEST(PpOcrText, JoinsLinesWithoutBlanksBetweenChineseCharacters)
         EXPECT_EQ(joinOcrLines(lines, false), c.joined);
         EXPECT_EQ(joinOcrLines(lines, true), c.kept);
     }
+}
+
+// The build's network ends before its softmax; one rewritten by an earlier
+// build still ends in it. Both read alike.
+TEST(PpOcrText, ReadsTheSameFromLogitsAsFromProbabilities)
+{
+    const std::vector<QString> chars = {QString(), QStringLiteral("天"), QStringLiteral("大"),
+                                        QStringLiteral("王"), QStringLiteral(" ")};
+    const cv::Mat logits = (cv::Mat_<float>(5, 5) << 5, 1, 0, 0, 0, //
+                            0, 4, 1, 0, 0,                          //
+                            0, 4, 1, 0, 0,                          //
+                            6, 0, 0, 0, 0,                          //
+                            0, 0, 1, 3, 0);
+    cv::Mat probabilities;
+    cv::exp(logits, probabilities);
+    for (int t = 0; t < probabilities.rows; ++t)
+        probabilities.row(t) /= cv::sum(probabilities.row(t))[0];
+    const cv::Mat line(ppocr::kLineHeight, 40, CV_8UC3, cv::Scalar::all(255));
+    const ppocr::LineText fromLogits = ppocr::decodeCtc(logits, chars, line, true);
+    const ppocr::LineText fromProbabilities = ppocr::decodeCtc(probabilities, chars, line, false);
+    EXPECT_EQ(fromLogits.text, QStringLiteral("天王"));
+    EXPECT_EQ(fromProbabilities.text, fromLogits.text);
+    EXPECT_EQ(fromProbabilities.characters, 2);
+    EXPECT_NEAR(fromLogits.confidence, fromProbabilities.confidence, 1e-6);
+    EXPECT_NEAR(fromLogits.confidence,
+                (probabilities.at<float>(1, 1) + probabilities.at<float>(4, 3)) / 2, 1e-6);
 }
 
 TEST(PpOcrReadingOrder, JoinsBoxesOfOneLineAndSplitsColumnsOfText)
