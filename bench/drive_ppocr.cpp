@@ -5,11 +5,12 @@
 //   drive_ppocr prose DIR              the prose set, likewise: ten everyday
 //                                      sentences in three fonts at 22 and 34 px,
 //                                      and grey on light grey
-//   drive_ppocr read [--threads N] [--screen] OUTDIR PICTURE...
+//   drive_ppocr read [--threads N] [--screen] [--warm] OUTDIR PICTURE...
 //                                      each picture's text (one line per line) into
 //                                      OUTDIR/NAME.txt; prints "NAME SECONDS LINES"
 //                                      per picture, SECONDS: recognize() alone;
-//                                      --screen: read as screen captures
+//                                      --screen: read as screen captures;
+//                                      --warm: the engine warmed up first
 #include "error.h"
 #include "picture/ppocr/ppocr.h"
 
@@ -360,9 +361,11 @@ int writeSet(const QString& dir, const std::vector<Picture>& pictures)
     return 0;
 }
 
-int read(const QString& outDir, const QStringList& pictures, const PpOcrOptions& options)
+int read(const QString& outDir, const QStringList& pictures, const PpOcrOptions& options, bool warm)
 {
     PpOcr engine(QStringLiteral(QUILLORY_PPOCR_MODELS_DIR));
+    if (warm)
+        engine.warmUp();
     const std::stop_source stop;
     for (const QString& path : pictures) {
         const QImage image(path);
@@ -414,14 +417,17 @@ int main(int argc, char** argv)
                 options.screen = true;
                 args.removeFirst();
             }
-            return read(args[0], args.mid(1), options);
+            const bool warm = args[0] == QLatin1String("--warm") && args.size() >= 3;
+            if (warm)
+                args.removeFirst();
+            return read(args[0], args.mid(1), options, warm);
         }
     } catch (const Error& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return 1;
     }
-    std::fprintf(
-        stderr, "usage: drive_ppocr evalset DIR | prose DIR | read [--threads N] [--screen] OUTDIR "
-                "PICTURE...\n");
+    std::fprintf(stderr,
+                 "usage: drive_ppocr evalset DIR | prose DIR | read [--threads N] [--screen] "
+                 "[--warm] OUTDIR PICTURE...\n");
     return 2;
 }

@@ -23,7 +23,8 @@ class Recognizer;
 struct PpOcrOptions
 {
     // A capture of the screen: upright, so the direction classifier is not
-    // asked about its lines.
+    // asked about its lines, and crisp, so text drawn large is detected at a
+    // smaller scale.
     bool screen = false;
 };
 
