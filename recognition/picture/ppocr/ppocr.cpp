@@ -255,13 +255,24 @@ PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
     // A file of the right name may still hold another network, or the keys of
     // another alphabet: each is run once on a small input here, not on the
     // user's first picture. The detector and the first recognizer are made
-    // side by side.
+    // side by side; the detector's side, done sooner, goes on to the second
+    // thread's networks, which a picture of more than one line needs (a
+    // failure there is the first recognizer's to tell).
+    cv::dnn::Net secondRec, secondCls;
     const auto makeDetector = [&] {
         m_detector = std::make_unique<ppocr::Detector>(netOf(det, detPath));
         try {
             m_detector->probabilities(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(255)), {64, 64});
         } catch (const cv::Exception&) {
             badModel(detPath, QStringLiteral("不是 PP-OCR 的文字检测网络"));
+        }
+        if (cv::getNumThreads() < 2)
+            return;
+        try {
+            secondRec = cv::dnn::readNetFromONNX(m_rec.constData(), size_t(m_rec.size()));
+            secondCls = cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size()));
+        } catch (const cv::Exception&) {
+            secondRec = secondCls = cv::dnn::Net();
         }
     };
     const auto makeRecognizer = [&] {
@@ -292,6 +303,9 @@ PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
     };
     sideBySide(
         2, [&](size_t which) { which == 0 ? makeDetector() : makeRecognizer(); }, [] {});
+    if (!secondRec.empty() && !secondCls.empty())
+        m_recognizers.push_back(std::make_unique<ppocr::Recognizer>(
+            std::move(secondRec), std::move(secondCls), m_keys, m_logits));
 }
 
 PpOcr::~PpOcr() = default;
