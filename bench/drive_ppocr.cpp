@@ -6,12 +6,14 @@
 //                                      sentences in three fonts at 22 and 34 px,
 //                                      and grey on light grey
 //   drive_ppocr read [--threads N] [--screen] [--warm] OUTDIR PICTURE...
-//                                      each picture's text (one line per line) into
-//                                      OUTDIR/NAME.txt; prints "NAME SECONDS LINES"
-//                                      per picture, SECONDS: recognize() alone;
+//                                      each picture's text, laid out a line per
+//                                      line, into OUTDIR/NAME.txt; prints "NAME
+//                                      SECONDS LINES" per picture, SECONDS:
+//                                      recognize() alone;
 //                                      --screen: read as screen captures;
 //                                      --warm: the engine warmed up first
 #include "error.h"
+#include "picture/layout/pagelayout.h"
 #include "picture/ppocr/ppocr.h"
 
 #include <QDir>
@@ -375,14 +377,15 @@ int read(const QString& outDir, const QStringList& pictures, const PpOcrOptions&
         }
         QElapsedTimer timer;
         timer.start();
-        const std::vector<OcrLine> lines = engine.recognize(image, stop.get_token(), options);
+        const QList<ResultLine> pieces = engine.recognize(image, stop.get_token(), options);
         const double seconds = timer.nsecsElapsed() / 1e9;
         const QString name = QFileInfo(path).completeBaseName();
         QFile out(QDir(outDir).filePath(name + QStringLiteral(".txt")));
         if (!out.open(QIODevice::WriteOnly))
             return 1;
-        out.write((joinOcrLines(lines, true) + u'\n').toUtf8());
-        std::printf("%s %.3f %zu\n", qPrintable(name), seconds, lines.size());
+        const PageLayout page = layoutPage(pieces, image.size(), LayoutMode::Lines);
+        out.write((page.text + u'\n').toUtf8());
+        std::printf("%s %.3f %lld\n", qPrintable(name), seconds, qlonglong(page.lines.size()));
         std::fflush(stdout);
     }
     return 0;

@@ -1,8 +1,8 @@
 // The PP-OCR picture engine on pictures rendered here, and its models.
 #include "cancel.h"
+#include "picture/layout/pagelayout.h"
 #include "picture/ocrengine.h"
 #include "picture/ppocr/ppocr.h"
-#include "picture/ppocr/readingorder.h"
 #include "picture/ppocr/recognizer.h"
 
 #include "support/guienvironment.h"
@@ -135,14 +135,17 @@ protected:
         delete s_engine;
         s_engine = nullptr;
     }
-    static std::vector<OcrLine> read(const QImage& image)
+    // The picture's pieces laid out as a page's are.
+    static PageLayout read(const QImage& image, LayoutMode mode = LayoutMode::Lines,
+                           const PpOcrOptions& options = {})
     {
-        return s_engine->recognize(image, std::stop_source().get_token());
+        return layoutPage(s_engine->recognize(image, std::stop_source().get_token(), options),
+                          image.size(), mode);
     }
-    static QStringList texts(const std::vector<OcrLine>& lines)
+    static QStringList texts(const PageLayout& page)
     {
         QStringList out;
-        for (const OcrLine& line : lines)
+        for (const ResultLine& line : page.lines)
             out << line.text;
         return out;
     }
@@ -213,7 +216,7 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString text = joinOcrLines(read(render(c.lines, c.look)), true);
+        const QString text = read(render(c.lines, c.look)).text;
         EXPECT_LE(editDistance(withoutBlanks(text), withoutBlanks(c.lines.join(QString()))),
                   c.allowedEdits)
             << text.toStdString();
@@ -240,7 +243,7 @@ TEST_F(PpOcrTest, ReadsTheTopsOfCharactersAtEverySizeInThreeFonts)
             look.font = font;
             look.pixels = pixels;
             look.spacing = 1.5;
-            EXPECT_EQ(joinOcrLines(read(render(lines, look)), true).toStdString(),
+            EXPECT_EQ(read(render(lines, look)).text.toStdString(),
                       lines.join(u'\n').toStdString());
         }
     }
@@ -334,7 +337,7 @@ TEST_F(PpOcrTest, AScreenIsReadUprightAndItsLargeTextAtASmallerScale)
     EXPECT_FALSE(s_engine->readPieces(upsideDown, {}, {.screen = true}).upsideDown);
 
     s_engine->warmUp();
-    EXPECT_EQ(texts(s_engine->recognize(render(lines), {}, {.screen = true})), lines);
+    EXPECT_EQ(texts(read(render(lines), LayoutMode::Lines, {.screen = true})), lines);
     // Small text beside large is not lost at the smaller scale: alone on its
     // rows, and sharing them.
     for (const int captionBaseline : {200, 95}) {
@@ -350,9 +353,8 @@ TEST_F(PpOcrTest, AScreenIsReadUprightAndItsLargeTextAtASmallerScale)
         painter.setFont(font);
         painter.drawText(500, captionBaseline, QStringLiteral("可选"));
         painter.end();
-        EXPECT_EQ(
-            withoutBlanks(joinOcrLines(s_engine->recognize(screen, {}, {.screen = true}), false)),
-            QStringLiteral("截图识别结果可选"));
+        EXPECT_EQ(withoutBlanks(read(screen, LayoutMode::Joined, {.screen = true}).text),
+                  QStringLiteral("截图识别结果可选"));
     }
 }
 
@@ -373,7 +375,7 @@ TEST_F(PpOcrTest, ReadsEveryLineOfAPageDetectedInBands)
     page.pixels = 30;
     page.spacing = 3.2;
     page.width = 1300;
-    const QString text = joinOcrLines(read(render(lines, page)), true);
+    const QString text = read(render(lines, page)).text;
     EXPECT_LE(editDistance(withoutBlanks(text), withoutBlanks(lines.join(QString()))), 1)
         << text.toStdString();
 }
@@ -394,8 +396,7 @@ TEST_F(PpOcrTest, KeepsTheBlanksBetweenEnglishWords)
         // from a letter gap; its English line is still read with every blank.
         const QStringList sample =
             font.startsWith(QStringLiteral("Noto Sans")) ? lines.mid(0, 1) : lines;
-        EXPECT_EQ(joinOcrLines(read(render(sample, look)), true).toStdString(),
-                  sample.join(u'\n').toStdString());
+        EXPECT_EQ(read(render(sample, look)).text.toStdString(), sample.join(u'\n').toStdString());
     }
 }
 
@@ -405,22 +406,24 @@ TEST_F(PpOcrTest, BoxesLieInThePictureInReadingOrder)
                                QStringLiteral("第三行")};
     const Look look;
     const QImage image = render(lines, look);
-    const std::vector<OcrLine> found = read(image);
-    ASSERT_EQ(texts(found), lines);
-    for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_TRUE(image.rect().contains(found[i].box)) << i;
+    const QList<ResultLine> found = read(image).lines;
+    ASSERT_EQ(texts(read(image)), lines);
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        ASSERT_TRUE(found[i].box && found[i].confidence) << i;
+        const QRect box = *found[i].box;
+        EXPECT_TRUE(image.rect().contains(box)) << i;
         // The text's own extent, not the margin it was read with.
         const int baseline = int(look.pixels * look.spacing) * int(i + 1);
         const QRect ink =
             inkBounds(image, baseline - look.pixels * 6 / 5, baseline + look.pixels / 2);
         const double slack = 0.3 * ink.height();
-        EXPECT_NEAR(found[i].box.top(), ink.top(), slack) << i;
-        EXPECT_NEAR(found[i].box.bottom(), ink.bottom(), slack) << i;
-        EXPECT_NEAR(found[i].box.left(), ink.left(), 2 * slack) << i;
-        EXPECT_NEAR(found[i].box.right(), ink.right(), 2 * slack) << i;
-        EXPECT_GT(found[i].confidence, 0.8);
+        EXPECT_NEAR(box.top(), ink.top(), slack) << i;
+        EXPECT_NEAR(box.bottom(), ink.bottom(), slack) << i;
+        EXPECT_NEAR(box.left(), ink.left(), 2 * slack) << i;
+        EXPECT_NEAR(box.right(), ink.right(), 2 * slack) << i;
+        EXPECT_GT(*found[i].confidence, 0.8);
         if (i > 0) {
-            EXPECT_GE(found[i].box.top(), found[i - 1].box.bottom() - 5);
+            EXPECT_GE(box.top(), found[i - 1].box->bottom() - 5);
         }
     }
 }
@@ -456,9 +459,9 @@ TEST_F(PpOcrTest, ReadsColumnsOneAfterTheOtherAndTableRowsAsLines)
 
     const QStringList expected =
         left + right +
-        QStringList{QStringLiteral("名称 数量 价格"), QStringLiteral("苹果 3 12.50"),
-                    QStringLiteral("香蕉 5 8.00")};
-    EXPECT_EQ(texts(read(page)), expected);
+        QStringList{QStringLiteral("名称\t数量\t价格"), QStringLiteral("苹果\t3\t12.50"),
+                    QStringLiteral("香蕉\t5\t8.00")};
+    EXPECT_EQ(read(page).text.toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST_F(PpOcrTest, PicturesWithoutTextGiveNoLines)
@@ -473,7 +476,8 @@ TEST_F(PpOcrTest, PicturesWithoutTextGiveNoLines)
     tall.fill(Qt::white);
     const QImage tiny(1, 1, QImage::Format_RGB32);
     for (const QImage& image : {blank, transparent, wide, tall, tiny, QImage()})
-        EXPECT_TRUE(read(image).empty()) << image.width() << "x" << image.height();
+        EXPECT_TRUE(s_engine->recognize(image, {}).isEmpty())
+            << image.width() << "x" << image.height();
 }
 
 TEST_F(PpOcrTest, StopsWhenAsked)
@@ -579,7 +583,8 @@ TEST(PpOcrModels, NamesAMissingTruncatedOrWrongModelFile)
     }
 }
 
-TEST(PpOcrText, JoinsLinesWithoutBlanksBetweenChineseCharacters)
+// PP-OCR gives pieces; the page's layout joins and orders them.
+TEST(PpOcrPiecesLaidOut, JoinLinesWithoutBlanksBetweenChineseCharacters)
 {
     struct Case
     {
@@ -602,12 +607,42 @@ TEST(PpOcrText, JoinsLinesWithoutBlanksBetweenChineseCharacters)
         {{}, QString(), QString()},
     };
     for (const Case& c : cases) {
-        std::vector<OcrLine> lines;
-        for (const QString& text : c.lines)
-            lines.push_back({text, {}, 1});
-        EXPECT_EQ(joinOcrLines(lines, false), c.joined);
-        EXPECT_EQ(joinOcrLines(lines, true), c.kept);
+        QList<ResultLine> pieces;
+        for (int i = 0; i < int(c.lines.size()); ++i)
+            pieces.append({c.lines[i], QRect(10, 10 + 50 * i, 120, 30), 0.9});
+        EXPECT_EQ(layoutPage(pieces, {400, 200}, LayoutMode::Joined).text, c.joined);
+        EXPECT_EQ(layoutPage(pieces, {400, 200}, LayoutMode::Lines).text, c.kept);
     }
+}
+
+TEST(PpOcrPiecesLaidOut, JoinBoxesOfOneLineAndSplitColumnsOfText)
+{
+    auto piece = [](const QString& text, int x, int y, int w, int h = 30) {
+        return ResultLine{text, QRect(x, y, w, h), 0.9};
+    };
+    // A row split by the detector, slightly off in height, given out of order.
+    const PageLayout row = layoutPage({piece(QStringLiteral("世界"), 200, 103, 80),
+                                       piece(QStringLiteral("你好"), 100, 100, 80),
+                                       piece(QStringLiteral("上一行"), 100, 50, 120)},
+                                      {400, 200}, LayoutMode::Lines);
+    ASSERT_EQ(row.lines.size(), 2);
+    EXPECT_EQ(row.lines[0].text, QStringLiteral("上一行"));
+    EXPECT_EQ(row.lines[1].text, QStringLiteral("你好世界"));
+    EXPECT_EQ(row.lines[1].box, QRect(100, 100, 180, 33));
+
+    // Two columns of long lines under a heading that spans both.
+    const QString left = QStringLiteral("左栏里的一行比较长的文字"),
+                  right = QStringLiteral("右栏里的一行比较长的文字");
+    QList<ResultLine> page = {piece(QStringLiteral("标题"), 300, 0, 200)};
+    for (int i = 0; i < 4; ++i) {
+        page.append(piece(left, 0, 60 + 50 * i, 400));
+        page.append(piece(right, 500, 60 + 50 * i, 400));
+    }
+    page.append(piece(QStringLiteral("结尾"), 0, 300, 900));
+    EXPECT_EQ(layoutPage(page, {900, 330}, LayoutMode::Lines).text,
+              (QStringList{QStringLiteral("标题"), left, left, left, left, right, right, right,
+                           right, QStringLiteral("结尾")})
+                  .join(u'\n'));
 }
 
 // The build's network ends before its softmax; one rewritten by an earlier
@@ -634,36 +669,6 @@ TEST(PpOcrText, ReadsTheSameFromLogitsAsFromProbabilities)
     EXPECT_NEAR(fromLogits.confidence, fromProbabilities.confidence, 1e-6);
     EXPECT_NEAR(fromLogits.confidence,
                 (probabilities.at<float>(1, 1) + probabilities.at<float>(4, 3)) / 2, 1e-6);
-}
-
-TEST(PpOcrReadingOrder, JoinsBoxesOfOneLineAndSplitsColumnsOfText)
-{
-    using ppocr::Piece;
-    auto piece = [](const char* text, double x, double y, double w, double h = 30) {
-        return Piece{QString::fromUtf8(text), QRectF(x, y, w, h), 0.9, 2};
-    };
-    // A row split by the detector, slightly off in height, given out of order.
-    auto row = ppocr::readingOrder(
-        {piece("世界", 200, 103, 80), piece("你好", 100, 100, 80), piece("上一行", 100, 50, 120)});
-    ASSERT_EQ(row.size(), 2u);
-    EXPECT_EQ(row[0].text, QStringLiteral("上一行"));
-    EXPECT_EQ(row[1].text, QStringLiteral("你好世界"));
-    EXPECT_EQ(row[1].box, QRect(100, 100, 180, 33));
-
-    // Two columns of long lines under a heading that spans both.
-    std::vector<Piece> page = {piece("标题", 300, 0, 200)};
-    for (int i = 0; i < 4; ++i) {
-        page.push_back(piece("左", 0, 60 + 50 * i, 400));
-        page.push_back(piece("右", 500, 60 + 50 * i, 400));
-    }
-    page.push_back(piece("结尾", 0, 300, 900));
-    QStringList order;
-    for (const OcrLine& line : ppocr::readingOrder(page))
-        order << line.text;
-    EXPECT_EQ(order, QStringList({QStringLiteral("标题"), QStringLiteral("左"),
-                                  QStringLiteral("左"), QStringLiteral("左"), QStringLiteral("左"),
-                                  QStringLiteral("右"), QStringLiteral("右"), QStringLiteral("右"),
-                                  QStringLiteral("右"), QStringLiteral("结尾")}));
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "picture/ocrengine.h"
 #include "picture/ppocr/detector.h"
 #include "picture/ppocr/linecrop.h"
-#include "picture/ppocr/readingorder.h"
 #include "picture/ppocr/recognizer.h"
 
 #include <QDir>
@@ -403,7 +402,7 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
             for (const cv::Point2f& p : quads[i])
                 corners << QPointF(p.x, p.y);
             out.pieces.push_back({text.text, corners.boundingRect() & bounds, text.confidence,
-                                  text.characters, readings[i].vertical});
+                                  readings[i].vertical});
         }
         return out;
     } catch (const cv::Exception& error) {
@@ -411,32 +410,17 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
     }
 }
 
-std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop,
-                                      const PpOcrOptions& options)
+QList<ResultLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop,
+                                   const PpOcrOptions& options)
 {
-    PpOcrPieces read = readPieces(image, stop, options);
-    // An upside-down picture's lines are ordered as they read once it is turned.
-    const auto turn = [&](const QRectF& box) {
-        return read.upsideDown ? turnedBox(box, image.size()) : box;
-    };
-    for (ppocr::Piece& piece : read.pieces)
-        piece.box = turn(piece.box);
-    std::vector<OcrLine> ordered = ppocr::readingOrder(std::move(read.pieces));
-    for (OcrLine& line : ordered)
-        line.box = turn(line.box).toAlignedRect();
-    return ordered;
-}
-
-QString joinOcrLines(const std::vector<OcrLine>& lines, bool keepLines)
-{
-    QString text;
-    for (const OcrLine& line : lines) {
-        if (keepLines)
-            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + line.text;
-        else
-            text = ppocr::joinText(text, line.text);
+    const PpOcrPieces read = readPieces(image, stop, options);
+    QList<ResultLine> lines;
+    lines.reserve(qsizetype(read.pieces.size()));
+    for (const ppocr::Piece& piece : read.pieces) {
+        const QRectF box = read.upsideDown ? turnedBox(piece.box, image.size()) : piece.box;
+        lines.append({piece.text, box.toAlignedRect(), piece.confidence});
     }
-    return text;
+    return lines;
 }
 
 } // namespace quillory

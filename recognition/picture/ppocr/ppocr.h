@@ -1,10 +1,11 @@
 #pragma once
 
-#include "picture/ppocr/readingorder.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QRect>
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,17 @@ namespace quillory {
 namespace ppocr {
 class Detector;
 class Recognizer;
+
+// What one detected region of a picture reads.
+struct Piece
+{
+    QString text;
+    QRectF box; // in the picture's pixels: the extent of its text
+    double confidence;
+    // A column of text read top to bottom: the region stood at least 1.5
+    // times taller than wide and read better turned on its side.
+    bool vertical = false;
+};
 } // namespace ppocr
 
 // How a picture is to be read.
@@ -65,11 +77,14 @@ public:
     PpOcrPieces readPieces(const QImage& image, const std::stop_token& stop,
                            const PpOcrOptions& options = {});
 
-    // The lines of the picture in reading order (top to bottom; boxes of one
-    // line joined, left to right); none for a picture without text. Throws as
-    // readPieces.
-    std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop,
-                                   const PpOcrOptions& options = {});
+    // The pieces of the picture as a page's layout takes them, in no
+    // particular order: each region's text, box and confidence, a vertical
+    // column's box standing tall. In an upside-down picture each box is where
+    // its text lies once the picture is turned the right way up, so that the
+    // layout reads them in their order. None for a picture without text.
+    // Throws as readPieces.
+    QList<ResultLine> recognize(const QImage& image, const std::stop_token& stop,
+                                const PpOcrOptions& options = {});
 
     // Makes the networks of every thread and runs each once at the sizes a
     // screen region gives, so that the next picture is read at full speed:
@@ -89,9 +104,5 @@ private:
     bool m_logits = true;    // the recognition network's output: before its softmax
     std::vector<QString> m_keys;
 };
-
-// The text of lines as the picture's result: with keepLines one line per line;
-// else joined by one blank, none between two CJK characters.
-QString joinOcrLines(const std::vector<OcrLine>& lines, bool keepLines);
 
 } // namespace quillory

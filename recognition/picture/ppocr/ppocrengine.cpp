@@ -28,14 +28,10 @@ QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& conte
 {
     PpOcr& ppocr = loaded(context.settings);
     throwIfCancelled(context.stop);
-    const std::vector<OcrLine> lines = ppocr.recognize(input.image, context.stop, m_options);
-    if (lines.empty())
+    QList<ResultLine> lines = ppocr.recognize(input.image, context.stop, m_options);
+    if (lines.isEmpty())
         throw NoWordsFound();
-    QList<ResultLine> result;
-    result.reserve(qsizetype(lines.size()));
-    for (const OcrLine& line : lines)
-        result.append({line.text, line.box, line.confidence});
-    return result;
+    return lines;
 }
 
 } // namespace quillory

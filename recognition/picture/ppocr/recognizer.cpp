@@ -2,8 +2,6 @@
 
 #include "cjk.h"
 
-#include "picture/ppocr/readingorder.h"
-
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
