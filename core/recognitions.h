@@ -37,6 +37,10 @@ struct RecognitionRequest
     // cue_seconds, each piece of the result timed by its sound.
     bool subtitleCues = false;
 
+    // A capture of the screen: upright and crisp, so an engine may read it
+    // faster than a photo (PP-OCR asks no line which way up it stands).
+    bool screen = false;
+
     // What the window does with the text besides showing it: a capture's goes
     // on the clipboard too. The recognitions never look at it.
     bool copyText = false;

@@ -633,6 +633,7 @@ void MainWindow::recognizeCapture(const QByteArray& png)
         return;
     RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
     request.pictureBytes = png;
+    request.screen = true;
     request.copyText = true;
     startRun({std::move(request)});
 }

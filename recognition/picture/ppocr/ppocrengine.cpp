@@ -28,7 +28,9 @@ QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& conte
 {
     PpOcr& ppocr = loaded(context.settings);
     throwIfCancelled(context.stop);
-    QList<ResultLine> lines = ppocr.recognize(input.image, context.stop, m_options);
+    PpOcrOptions options = m_options;
+    options.screen = options.screen || context.screen;
+    QList<ResultLine> lines = ppocr.recognize(input.image, context.stop, options);
     if (lines.isEmpty())
         throw NoWordsFound();
     return lines;
