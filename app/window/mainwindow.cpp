@@ -615,6 +615,10 @@ void MainWindow::buildCaptureAccess()
             return m_runner->recognitions().portalScreenshot(std::move(stop), timeout);
         },
         this);
+    // The person takes a second or more to choose a region: time enough to
+    // load the engine that reads it.
+    connect(m_capture, &ScreenCapture::overlayShown, m_runner.get(),
+            &RecognitionRunner::warmUpPictures);
     connect(m_capture, &ScreenCapture::regionChosen, this, &MainWindow::recognizeCapture);
     connect(m_capture, &ScreenCapture::failed, this,
             [this](const QString& message) { m_boxes->errorReport(message); });
