@@ -324,6 +324,8 @@ ppocr::Recognizer& PpOcr::recognizer(size_t index)
 
 void PpOcr::warmUp()
 {
+    if (m_warm)
+        return;
     const size_t workers = size_t(std::max(1, cv::getNumThreads()));
     if (m_recognizers.size() < workers)
         m_recognizers.resize(workers);
@@ -345,6 +347,7 @@ void PpOcr::warmUp()
     } catch (const cv::Exception& error) {
         networkFailed(error);
     }
+    m_warm = true;
 }
 
 PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,

@@ -88,7 +88,8 @@ public:
 
     // Makes the networks of every thread and runs each once at the sizes a
     // screen region gives, so that the next picture is read at full speed:
-    // for a caller that knows a picture is coming (a capture begun).
+    // for a caller that knows a picture is coming (a capture begun). Once
+    // done, later calls return at once.
     void warmUp();
 
     const QString& modelsDir() const { return m_modelsDir; }
@@ -102,6 +103,7 @@ private:
     std::vector<std::unique_ptr<ppocr::Recognizer>> m_recognizers;
     QByteArray m_rec, m_cls; // the files, for more recognizers
     bool m_logits = true;    // the recognition network's output: before its softmax
+    bool m_warm = false;     // warmUp has run
     std::vector<QString> m_keys;
 };
 
