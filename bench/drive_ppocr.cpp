@@ -2,11 +2,18 @@
 // reads pictures with the engine, models loaded once per run.
 //   drive_ppocr evalset DIR            the evaluation set: NAME.png|jpg and NAME.txt
 //                                      (the text it shows, one line per line)
-//   drive_ppocr read [--threads N] OUTDIR PICTURE...
-//                                      each picture's text (one line per line) into
-//                                      OUTDIR/NAME.txt; prints "NAME SECONDS LINES"
-//                                      per picture, SECONDS: recognize() alone
+//   drive_ppocr prose DIR              the prose set, likewise: ten everyday
+//                                      sentences in three fonts at 22 and 34 px,
+//                                      and grey on light grey
+//   drive_ppocr read [--threads N] [--screen] [--warm] OUTDIR PICTURE...
+//                                      each picture's text, laid out a line per
+//                                      line, into OUTDIR/NAME.txt; prints "NAME
+//                                      SECONDS LINES" per picture, SECONDS:
+//                                      recognize() alone;
+//                                      --screen: read as screen captures;
+//                                      --warm: the engine warmed up first
 #include "error.h"
+#include "picture/layout/pagelayout.h"
 #include "picture/ppocr/ppocr.h"
 
 #include <QDir>
@@ -284,11 +291,63 @@ std::vector<Picture> evaluationSet()
     return set;
 }
 
-int writeSet(const QString& dir)
+// Everyday sentences, many with characters a stroke or a dot at the top tells
+// apart (天/大, 王/土, 直, 才, 门/们, 白/日, 主, 末/未).
+const QStringList kProse = {
+    QStringLiteral("孩子们放学后在操场上踢足球，直到天黑才回家。"),
+    QStringLiteral("今天天气很好，我们一起去公园散步吧。"),
+    QStringLiteral("王老师把作业本放在讲台上，让同学们自己来拿。"),
+    QStringLiteral("门口的大树下停着一辆白色的自行车。"),
+    QStringLiteral("他直到第二天早上才收到那封重要的邮件。"),
+    QStringLiteral("请大家把手机调成静音，会议马上就要开始了。"),
+    QStringLiteral("土豆、西红柿和鸡蛋是家里最常吃的菜。"),
+    QStringLiteral("周末主要的安排是打扫房间和去超市买东西。"),
+    QStringLiteral("妈妈说天冷了，出门别忘了多穿一件衣服。"),
+    QStringLiteral("这本书写得很有意思，我一个晚上就看完了。"),
+};
+
+// The sentences one a line, at a line height of 1.6 times the text's.
+Picture prose(const QString& name, const QString& family, int px, const QColor& ink,
+              const QColor& paper)
+{
+    QFont font(family);
+    font.setPixelSize(px);
+    int width = 0;
+    for (const QString& line : kProse)
+        width = std::max(width, QFontMetrics(font).horizontalAdvance(line));
+    const int step = px * 8 / 5;
+    Canvas c(width + 2 * px, step * int(kProse.size()) + px, paper);
+    c.font(family, px);
+    for (int i = 0; i < kProse.size(); ++i)
+        c.text(px, step * (i + 1), kProse[i], ink);
+    return {name, c.done(), kProse};
+}
+
+std::vector<Picture> proseSet()
+{
+    const struct
+    {
+        const char* name;
+        QString family;
+    } fonts[] = {{"sans", QStringLiteral("Noto Sans CJK SC")},
+                 {"serif", QStringLiteral("Noto Serif CJK SC")},
+                 {"wqy", QStringLiteral("WenQuanYi Micro Hei")}};
+    std::vector<Picture> set;
+    for (const auto& font : fonts) {
+        for (const int px : {22, 34})
+            set.push_back(prose(QStringLiteral("prose_%1_%2").arg(QLatin1String(font.name)).arg(px),
+                                font.family, px, Qt::black, Qt::white));
+        set.push_back(prose(QStringLiteral("prose_%1_22_grey").arg(QLatin1String(font.name)),
+                            font.family, 22, QColor(120, 120, 120), QColor(215, 215, 215)));
+    }
+    return set;
+}
+
+int writeSet(const QString& dir, const std::vector<Picture>& pictures)
 {
     if (!QDir().mkpath(dir))
         return 1;
-    for (const Picture& picture : evaluationSet()) {
+    for (const Picture& picture : pictures) {
         const QString base = QDir(dir).filePath(picture.name);
         const QString suffix = QLatin1String(picture.format) == QLatin1String("jpeg")
                                    ? QStringLiteral(".jpg")
@@ -304,9 +363,11 @@ int writeSet(const QString& dir)
     return 0;
 }
 
-int read(const QString& outDir, const QStringList& pictures)
+int read(const QString& outDir, const QStringList& pictures, const PpOcrOptions& options, bool warm)
 {
     PpOcr engine(QStringLiteral(QUILLORY_PPOCR_MODELS_DIR));
+    if (warm)
+        engine.warmUp();
     const std::stop_source stop;
     for (const QString& path : pictures) {
         const QImage image(path);
@@ -316,14 +377,15 @@ int read(const QString& outDir, const QStringList& pictures)
         }
         QElapsedTimer timer;
         timer.start();
-        const std::vector<OcrLine> lines = engine.recognize(image, stop.get_token());
+        const QList<ResultLine> pieces = engine.recognize(image, stop.get_token(), options);
         const double seconds = timer.nsecsElapsed() / 1e9;
         const QString name = QFileInfo(path).completeBaseName();
         QFile out(QDir(outDir).filePath(name + QStringLiteral(".txt")));
         if (!out.open(QIODevice::WriteOnly))
             return 1;
-        out.write((joinOcrLines(lines, true) + u'\n').toUtf8());
-        std::printf("%s %.3f %zu\n", qPrintable(name), seconds, lines.size());
+        const PageLayout page = layoutPage(pieces, image.size(), LayoutMode::Lines);
+        out.write((page.text + u'\n').toUtf8());
+        std::printf("%s %.3f %lld\n", qPrintable(name), seconds, qlonglong(page.lines.size()));
         std::fflush(stdout);
     }
     return 0;
@@ -341,7 +403,11 @@ int main(int argc, char** argv)
     try {
         if (args.size() == 2 && args[0] == QLatin1String("evalset")) {
             QGuiApplication app(argc, argv); // fonts
-            return writeSet(args[1]);
+            return writeSet(args[1], evaluationSet());
+        }
+        if (args.size() == 2 && args[0] == QLatin1String("prose")) {
+            QGuiApplication app(argc, argv);
+            return writeSet(args[1], proseSet());
         }
         if (args.size() >= 3 && args[0] == QLatin1String("read")) {
             args.removeFirst();
@@ -349,12 +415,22 @@ int main(int argc, char** argv)
                 cv::setNumThreads(args[1].toInt());
                 args.remove(0, 2);
             }
-            return read(args[0], args.mid(1));
+            PpOcrOptions options;
+            if (args[0] == QLatin1String("--screen") && args.size() >= 3) {
+                options.screen = true;
+                args.removeFirst();
+            }
+            const bool warm = args[0] == QLatin1String("--warm") && args.size() >= 3;
+            if (warm)
+                args.removeFirst();
+            return read(args[0], args.mid(1), options, warm);
         }
     } catch (const Error& error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         return 1;
     }
-    std::fprintf(stderr, "usage: drive_ppocr evalset DIR | read [--threads N] OUTDIR PICTURE...\n");
+    std::fprintf(stderr,
+                 "usage: drive_ppocr evalset DIR | prose DIR | read [--threads N] [--screen] "
+                 "[--warm] OUTDIR PICTURE...\n");
     return 2;
 }

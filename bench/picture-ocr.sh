@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads one rendered A4 page at 300 dpi (Chinese and English lines) through
 # `quillory picture` with the local engine, and through the tesseract command
-# with one thread, in the same run: wall time and whether the texts agree.
+# with one thread, in the same run: wall time, peak memory and whether the
+# texts agree.
 # Usage: bench/picture-ocr.sh
 source "$(dirname "$0")/common.sh"
 cmake --build "$build" -j2 --target drive_picture >/dev/null
@@ -40,6 +41,7 @@ awk -v o="$ours_s" -v t="$tess_s" -v ok="$ours_kib" -v tk="$tess_kib" -v same="$
   printf "page: A4, 300 dpi, %d lines recognised\n", n
   printf "quillory picture (local): %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", o, oc, ok / 1024
   printf "tesseract, one thread:    %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", t, tc, tk / 1024
-  printf "time: %.2f x tesseract wall, %.2f x CPU (goal: at most 1.0 x); same text: %s\n", o / t, oc / tc, same
+  printf "time: %.2f x tesseract wall, %.2f x CPU (goal: at most 0.8 x wall); same text: %s\n", o / t, oc / tc, same
+  printf "memory: %.1f MiB (goal: under 250 MiB)\n", ok / 1024
 }'
 [ "$same" = yes ] || diff "$work/ours.txt" "$work/tesseract-lines.txt" | head -20

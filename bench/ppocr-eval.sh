@@ -3,6 +3,8 @@
 #  - character error rate on an evaluation set made here (screenshots at
 #    12-16 px, A4 pages at 300 dpi, photo-like pictures, coloured backgrounds,
 #    mixed Chinese, English and digits), whitespace ignored;
+#  - the same on a prose set made here (ten everyday sentences in three fonts
+#    at 22 and 34 px, and grey on light grey);
 #  - the A4 page of bench/picture-ocr.sh: wall time and peak memory of a whole
 #    run (models loaded) beside tesseract's;
 #  - a 1200 x 400 screenshot region: the time of the recognition alone.
@@ -25,18 +27,22 @@ source "$root/bench/timing.sh"
 # The tools' own chatter (tesseract's resolution guess) stays out of the way.
 measure_stderr=/dev/null
 
-# The evaluation set, both engines' texts and the error rates.
-mkdir -p "$work/ppocr" "$work/tesseract"
-mapfile -t pictures < <(QT_QPA_PLATFORM=offscreen "$build/bench/drive_ppocr" evalset "$work/set" 2>/dev/null)
-"${drive[@]}" "$work/ppocr" "${pictures[@]}" >"$work/ppocr-times.txt"
-: >"$work/tesseract-times.txt"
-for picture in "${pictures[@]}"; do
-  name=$(basename "${picture%.*}")
-  measure env OMP_THREAD_LIMIT=1 tesseract "$picture" "$work/tesseract/$name" -l chi_sim+eng
-  echo "$name $seconds" >>"$work/tesseract-times.txt"
-done
-
-python3 - "$work" <<'PY'
+# A set of pictures, both engines' texts and the error rates: the evaluation
+# set, then the prose set (everyday sentences, the tops of characters telling
+# them apart). Each set's pictures are made here.
+evaluate() {
+  local set=$1 dir=$work/$1
+  mkdir -p "$dir/ppocr" "$dir/tesseract"
+  mapfile -t pictures < <(QT_QPA_PLATFORM=offscreen "$build/bench/drive_ppocr" "$set" "$dir/set" 2>/dev/null)
+  "${drive[@]}" "$dir/ppocr" "${pictures[@]}" >"$dir/ppocr-times.txt"
+  : >"$dir/tesseract-times.txt"
+  for picture in "${pictures[@]}"; do
+    name=$(basename "${picture%.*}")
+    measure env OMP_THREAD_LIMIT=1 tesseract "$picture" "$dir/tesseract/$name" -l chi_sim+eng
+    echo "$name $seconds" >>"$dir/tesseract-times.txt"
+  done
+  echo "== $set"
+  python3 - "$dir" <<'PY'
 import os, sys, unicodedata
 work = sys.argv[1]
 
@@ -82,34 +88,40 @@ for engine, label in (("ppocr", "PP-OCR"), ("tesseract", "tesseract (chi_sim+eng
           f"{empty} of {len(ours)} pictures empty")
 print(f"goal: PP-OCR under 1 % and no picture empty; {reference_chars} reference characters")
 PY
-for name in ui_12px_wqy photo_3 mixed_wqy_20; do
-  if ! cmp -s "$work/ppocr/$name.txt" "$work/set/$name.txt"; then
-    echo "-- $name: PP-OCR's text against the reference"
-    diff "$work/ppocr/$name.txt" "$work/set/$name.txt" | head -8 || true
-  fi
-done
+  # Where PP-OCR's text differs from the reference other than in blanks.
+  for picture in "${pictures[@]}"; do
+    name=$(basename "${picture%.*}")
+    if ! diff -qw "$dir/ppocr/$name.txt" "$dir/set/$name.txt" >/dev/null; then
+      echo "-- $name: PP-OCR's text against the reference"
+      diff -w "$dir/ppocr/$name.txt" "$dir/set/$name.txt" | head -8 || true
+    fi
+  done
+}
+evaluate evalset
+evaluate prose
 
 # The A4 page: whole runs, each loading the models or the languages.
 page=$work/page.png
 QT_QPA_PLATFORM=offscreen "$build/bench/drive_picture" page "$page" 2>/dev/null
-best_of 3 "${drive[@]}" "$work/ppocr" "$page"
+mkdir -p "$work/page"
+best_of 3 "${drive[@]}" "$work/page" "$page"
 ours_s=$seconds ours_kib=$peak_kib
 best_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng
 tess_s=$seconds tess_kib=$peak_kib
-cpu_of 3 "${drive[@]}" "$work/ppocr" "$page"
+cpu_of 3 "${drive[@]}" "$work/page" "$page"
 ours_cpu=$cpu
 cpu_of 3 env OMP_THREAD_LIMIT=1 tesseract "$page" - -l chi_sim+eng
 tess_cpu=$cpu
-lines=$(grep -c . "$work/ppocr/page.txt")
+lines=$(grep -c . "$work/page/page.txt")
 awk -v o="$ours_s" -v t="$tess_s" -v ok="$ours_kib" -v tk="$tess_kib" -v n="$lines" \
     -v oc="$ours_cpu" -v tc="$tess_cpu" 'BEGIN {
   printf "A4 page, 300 dpi (%d lines read):\n", n
   printf "  PP-OCR:                 %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", o, oc, ok / 1024
   printf "  tesseract, one thread:  %6.2f s wall  %6.2f s CPU  peak memory %6.1f MiB\n", t, tc, tk / 1024
-  printf "  %.2f x tesseract wall (goal: at most 1.5 x), %.2f x CPU; memory goal: under 300 MiB\n", o / t, oc / tc
+  printf "  %.2f x tesseract wall (goal: at most 0.8 x), %.2f x CPU; memory goal: under 250 MiB\n", o / t, oc / tc
 }'
 
 # The screenshot region, read five times with the models loaded.
-region=$(printf '%s\n' "${pictures[@]}" | grep ui_region)
-"${drive[@]}" "$work/ppocr" "$region" "$region" "$region" "$region" "$region" |
+region=$(ls "$work"/evalset/set/ui_region*.png)
+"${drive[@]}" "$work/page" "$region" "$region" "$region" "$region" "$region" |
   sort -k2 -n | awk 'NR == 1 { printf "1200 x 400 screenshot region: %.2f s (best of 5; goal: under 1 s)\n", $2 }'

@@ -37,6 +37,10 @@ struct RecognitionRequest
     // cue_seconds, each piece of the result timed by its sound.
     bool subtitleCues = false;
 
+    // A capture of the screen: upright and crisp, so an engine may read it
+    // faster than a photo (PP-OCR asks no line which way up it stands).
+    bool screen = false;
+
     // What the window does with the text besides showing it: a capture's goes
     // on the clipboard too. The recognitions never look at it.
     bool copyText = false;
@@ -80,6 +84,13 @@ public:
     // source cannot be opened (naming it and the sources there are) or fails.
     virtual DictationSummary dictate(const Settings& settings, DictationSink& sink,
                                      std::stop_token stopListening, std::stop_token abort) = 0;
+
+    // Loads the picture engine settings name (a local engine's networks) and
+    // makes it ready, so that a picture coming soon (a capture begun) does not
+    // wait for it; the next recognition reads with it. Takes a while: call it
+    // off the UI thread. Never throws: what fails here fails again, and is
+    // told, when the picture is read.
+    virtual void warmUpPictures(const Settings& settings) { (void)settings; }
 };
 
 // Everything of the recognitions the window and the command line reach. They

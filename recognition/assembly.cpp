@@ -4,6 +4,7 @@
 #include "capture/screenshotportal.h"
 #include "error.h"
 #include "keyring.h"
+#include "picture/ocrengines.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
 #include "speech/audio/audiopart.h"
@@ -77,6 +78,16 @@ DictationSummary Session::dictate(const Settings& settings, DictationSink& sink,
 {
     return listen(settings.text(keys::listenDevice), settings, *this, sink,
                   std::move(stopListening), std::move(abort));
+}
+
+void Session::warmUpPictures(const Settings& settings)
+{
+    try {
+        const OcrEngineChoice chosen = makeOcrEngine(settings, *this);
+        chosen.engine->load(chosen.settings);
+    } catch (...) {
+        // The recognition that follows meets the same failure and tells it.
+    }
 }
 
 std::unique_ptr<Recognitions> makeRecognitions()

@@ -42,6 +42,7 @@ public:
                                 RecognitionEffects& effects, std::stop_token stop) override;
     DictationSummary dictate(const Settings& settings, DictationSink& sink,
                              std::stop_token stopListening, std::stop_token abort) override;
+    void warmUpPictures(const Settings& settings) override;
 
     // Fills empty keys; the default asks the keyring. An empty lookup asks nothing.
     using CredentialLookup = std::function<void(Credentials&, std::stop_token)>;

@@ -26,6 +26,15 @@ What OpenCV 4.6 does not take, and what becomes of it here:
     3x3 ones and their Sum, the same sums in another order.
   * Symbolic input dims: the first reference shape is declared; other sizes are
     still accepted at run time.
+And passes over a tensor OpenCV 4.6 runs one by one, folded away:
+  * A Conv followed by Mul and Add of one-element constants (the learnable
+    affine blocks): folded into its weights and bias.
+  * Div by a constant followed by Mul by one: one Mul.
+  * Mul and Add of one-element constants followed by a 1x1 Conv without
+    padding: folded into its weights and bias.
+  * The recognition network's last Softmax, over all 6625 classes at every
+    step: dropped; the engine works out the probability of the one class it
+    keeps where it keeps one.
 Needs only python3-onnx and python3-numpy.
 """
 import os
@@ -311,6 +320,148 @@ def fold_into_conv_transpose(model):
         g.node.remove(d)
 
 
+def index(graph):
+    """The graph's initializers by name, the nodes that use each value, and the
+    names of its outputs."""
+    uses = {}
+    for n in graph.node:
+        for x in n.input:
+            uses.setdefault(x, []).append(n)
+    return {t.name: t for t in graph.initializer}, uses, {o.name for o in graph.output}
+
+
+def conv_weights(init, conv):
+    """A Conv's weights and bias (zeros where it has none)."""
+    w = numpy_helper.to_array(init[conv.input[1]]).astype(np.float32)
+    b = (numpy_helper.to_array(init[conv.input[2]]).astype(np.float32)
+         if len(conv.input) > 2 else np.zeros(w.shape[0], np.float32))
+    return w, b
+
+
+def scalar_of(init, name):
+    """The value of a one-element constant, else None."""
+    if name not in init:
+        return None
+    v = numpy_helper.to_array(init[name])
+    return float(v.reshape(-1)[0]) if v.size == 1 else None
+
+
+def fold_affine_into_conv(model):
+    """Conv followed by Mul and Add of one-element constants (the learnable
+    affine blocks) becomes the Conv with its weights and bias scaled and
+    shifted: two passes over the tensor fewer, the same sums."""
+    g = model.graph
+    init, uses, outputs = index(g)
+    drop = []
+    for conv in g.node:
+        if conv.op_type != "Conv" or conv.input[1] not in init:
+            continue
+        if len(conv.input) > 2 and conv.input[2] not in init:
+            continue
+        mul = uses.get(conv.output[0], [])
+        if len(mul) != 1 or mul[0].op_type != "Mul" or conv.output[0] in outputs:
+            continue
+        mul = mul[0]
+        scale_name = next((i for i in mul.input if i != conv.output[0]), None)
+        scale = scalar_of(init, scale_name)
+        add = uses.get(mul.output[0], [])
+        if scale is None or len(add) != 1 or add[0].op_type != "Add" or mul.output[0] in outputs:
+            continue
+        add = add[0]
+        shift = scalar_of(init, next((i for i in add.input if i != mul.output[0]), ""))
+        if shift is None:
+            continue
+        w, b = conv_weights(init, conv)
+        g.initializer.append(numpy_helper.from_array((w * scale).astype(np.float32),
+                                                     conv.name + "_w_affine"))
+        g.initializer.append(numpy_helper.from_array((b * scale + shift).astype(np.float32),
+                                                     conv.name + "_b_affine"))
+        x = conv.input[0]
+        del conv.input[:]
+        conv.input.extend([x, conv.name + "_w_affine", conv.name + "_b_affine"])
+        conv.output[0] = add.output[0]
+        drop.extend([mul, add])
+    for d in drop:
+        g.node.remove(d)
+
+
+def fold_division_into_scale(model):
+    """Div by a one-element constant whose only use is a Mul by one: a single
+    Mul."""
+    g = model.graph
+    init, uses, outputs = index(g)
+    drop = []
+    for div in g.node:
+        if div.op_type != "Div" or div.output[0] in outputs:
+            continue
+        divisor = scalar_of(init, div.input[1])
+        mul = uses.get(div.output[0], [])
+        if divisor is None or divisor == 0 or len(mul) != 1 or mul[0].op_type != "Mul":
+            continue
+        mul = mul[0]
+        scale_name = next((i for i in mul.input if i != div.output[0]), None)
+        scale = scalar_of(init, scale_name)
+        if scale is None:
+            continue
+        name = mul.name + "_over_divisor"
+        g.initializer.append(numpy_helper.from_array(np.array([scale / divisor], np.float32), name))
+        del mul.input[:]
+        mul.input.extend([div.input[0], name])
+        drop.append(div)
+    for d in drop:
+        g.node.remove(d)
+
+
+def fold_affine_into_pointwise_conv(model):
+    """Mul and Add of one-element constants whose only use is a 1x1 Conv
+    without padding: folded into its weights and bias (each output sums
+    w * (s x + b) over its inputs, so the shift becomes b times the sum of
+    its weights)."""
+    g = model.graph
+    init, uses, outputs = index(g)
+    drop = []
+    for mul in g.node:
+        if mul.op_type != "Mul" or len(mul.input) != 2 or mul.output[0] in outputs:
+            continue
+        x = next((i for i in mul.input if scalar_of(init, i) is None), None)
+        scale = next((scalar_of(init, i) for i in mul.input if i != x), None)
+        add = uses.get(mul.output[0], [])
+        if x is None or scale is None or len(add) != 1 or add[0].op_type != "Add":
+            continue
+        add = add[0]
+        shift = scalar_of(init, next((i for i in add.input if i != mul.output[0]), ""))
+        conv = uses.get(add.output[0], [])
+        if shift is None or len(conv) != 1 or conv[0].op_type != "Conv" or add.output[0] in outputs:
+            continue
+        conv = conv[0]
+        a = attrs(conv)
+        if (conv.input[0] != add.output[0] or conv.input[1] not in init
+                or (len(conv.input) > 2 and conv.input[2] not in init)
+                or a.get("group", 1) != 1 or any(p != 0 for p in a.get("pads", [0]))):
+            continue
+        w, b = conv_weights(init, conv)
+        if list(w.shape[2:]) != [1, 1]:
+            continue
+        g.initializer.append(numpy_helper.from_array((w * scale).astype(np.float32),
+                                                     conv.name + "_w_input_affine"))
+        g.initializer.append(numpy_helper.from_array(
+            (b + shift * w.sum(axis=(1, 2, 3))).astype(np.float32), conv.name + "_b_input_affine"))
+        del conv.input[:]
+        conv.input.extend([x, conv.name + "_w_input_affine", conv.name + "_b_input_affine"])
+        drop.extend([mul, add])
+    for d in drop:
+        g.node.remove(d)
+
+
+def drop_final_softmax(model):
+    g = model.graph
+    last = next((n for n in g.node if n.output[0] == g.output[0].name), None)
+    if last is None or last.op_type != "Softmax":
+        return
+    g.output[0].name = last.input[0]
+    g.node.remove(last)
+
+
 def split_depthwise_5x5(model):
     """Each 5x5 depthwise Conv becomes four 3x3 depthwise Convs, padded so that
     together they cover the 5x5 window once, and their Sum."""
@@ -381,6 +532,10 @@ def rewrite(src, dst, kind):
     if kind == "rec":
         channel_scale_to_matmul(model)
         reduce_mean_to_matmul(model, kind)
+        drop_final_softmax(model)
+    fold_affine_into_conv(model)
+    fold_division_into_scale(model)
+    fold_affine_into_pointwise_conv(model)
     split_depthwise_5x5(model)
     prune(model)
     for d, v in zip(model.graph.input[0].type.tensor_type.shape.dim, REF_SHAPES[kind][0]):

@@ -171,6 +171,30 @@ TEST_F(PictureEngineSession, PpOcrReadsPicturesAndIsKeptForTheNext)
     EXPECT_EQ(m_session.enginesMade<OcrEngine>(QStringLiteral("ppocr")), 1);
 }
 
+// What the window asks for when a capture begins: the engine is loaded into
+// the session's pool once, and the capture's recognition reads with it. A
+// warm-up that fails says nothing; the recognition tells the failure.
+TEST_F(PictureEngineSession, AWarmedUpEngineIsTheOneThatReads)
+{
+    const Settings settings =
+        settingsWith(QStringLiteral("ppocr"), QStringLiteral("chi_sim+eng"), {});
+    m_session.warmUpPictures(settings);
+    m_session.warmUpPictures(settings);
+    EXPECT_EQ(m_session.enginesMade<OcrEngine>(QStringLiteral("ppocr")), 1);
+    EXPECT_EQ(recognize(renderedText({QStringLiteral("预热")}), settings).text,
+              QStringLiteral("预热"));
+    EXPECT_EQ(m_session.enginesMade<OcrEngine>(QStringLiteral("ppocr")), 1);
+
+    QTemporaryDir moved;
+    linkModels(moved, QStringLiteral("det.onnx"));
+    const Settings missing =
+        settingsWith(QStringLiteral("ppocr"), QStringLiteral("chi_sim+eng"), moved.path());
+    EXPECT_NO_THROW(m_session.warmUpPictures(missing));
+    EXPECT_TRUE(recognize(renderedText({QStringLiteral("预热")}), missing)
+                    .boxes.join(u' ')
+                    .contains(QStringLiteral("det.onnx")));
+}
+
 TEST_F(PictureEngineSession, BadPicturesAndMissingModelsGiveAMessageInTheBox)
 {
     QTemporaryDir moved;

@@ -1,8 +1,9 @@
 // The PP-OCR picture engine on pictures rendered here, and its models.
 #include "cancel.h"
+#include "picture/layout/pagelayout.h"
 #include "picture/ocrengine.h"
 #include "picture/ppocr/ppocr.h"
-#include "picture/ppocr/readingorder.h"
+#include "picture/ppocr/recognizer.h"
 
 #include "support/guienvironment.h"
 
@@ -60,7 +61,8 @@ struct Look
     double blur = 0;     // Gaussian sigma
     int jpegQuality = 0; // 0: not compressed
     bool upsideDown = false;
-    int width = 0; // the picture's least width
+    int width = 0;      // the picture's least width
+    double spacing = 2; // from one line's baseline to the next, in pixels of text
 };
 
 // Lines drawn one under another with the look, then degraded as it says.
@@ -73,7 +75,7 @@ QImage render(const QStringList& lines, const Look& look = {})
     for (const QString& line : lines)
         width = std::max(width, metrics.horizontalAdvance(line));
     width = std::max(width + 2 * look.pixels, look.width);
-    const int step = look.pixels * 2;
+    const int step = int(std::lround(look.pixels * look.spacing));
     QImage image(width, step * int(lines.size()) + look.pixels, QImage::Format_RGB32);
     image.fill(look.paper);
     {
@@ -113,6 +115,17 @@ QImage render(const QStringList& lines, const Look& look = {})
     return image;
 }
 
+// Where the dark pixels of rows top to bottom lie.
+QRect inkBounds(const QImage& image, int top, int bottom)
+{
+    QRect bounds;
+    for (int y = std::max(0, top); y <= std::min(bottom, image.height() - 1); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
 class PpOcrTest : public ::testing::Test
 {
 protected:
@@ -122,14 +135,17 @@ protected:
         delete s_engine;
         s_engine = nullptr;
     }
-    static std::vector<OcrLine> read(const QImage& image)
+    // The picture's pieces laid out as a page's are.
+    static PageLayout read(const QImage& image, LayoutMode mode = LayoutMode::Lines,
+                           const PpOcrOptions& options = {})
     {
-        return s_engine->recognize(image, std::stop_source().get_token());
+        return layoutPage(s_engine->recognize(image, std::stop_source().get_token(), options),
+                          image.size(), mode);
     }
-    static QStringList texts(const std::vector<OcrLine>& lines)
+    static QStringList texts(const PageLayout& page)
     {
         QStringList out;
-        for (const OcrLine& line : lines)
+        for (const ResultLine& line : page.lines)
             out << line.text;
         return out;
     }
@@ -183,6 +199,8 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
         {"white on blue", chinese, onBlue, 0},
         {"red on yellow", receipt, onYellow, 1},
         {"upside down", paragraph, upsideDown, 1},
+        // More lines than the direction is first asked of.
+        {"upside-down page", paragraph + receipt + chinese, upsideDown, 2},
         // A full stop lies below the middle of the line the detection marks.
         {"full stops ending large lines",
          {QStringLiteral("Quillory reads a region of the screen."),
@@ -198,11 +216,168 @@ TEST_F(PpOcrTest, ReadsRenderedPicturesOfManyKinds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString text = joinOcrLines(read(render(c.lines, c.look)), true);
+        const QString text = read(render(c.lines, c.look)).text;
         EXPECT_LE(editDistance(withoutBlanks(text), withoutBlanks(c.lines.join(QString()))),
                   c.allowedEdits)
             << text.toStdString();
     }
+}
+
+// Cut at the detector's box, the recogniser lost the tops of characters (天 as
+// 大, 王 as 主, 直 as 道, 白 as 日): it wants a margin around the text, and lines
+// set close together keep their neighbours out of it.
+TEST_F(PpOcrTest, ReadsTheTopsOfCharactersAtEverySizeInThreeFonts)
+{
+    const QStringList lines = {
+        QStringLiteral("孩子们放学后在操场上踢足球，直到天黑才回家。"),
+        QStringLiteral("王老师把作业本放在讲台上，让同学们来拿。"),
+        QStringLiteral("门口的大树下停着一辆白色的自行车。"),
+        QStringLiteral("主人说天冷了，土豆和鸡蛋是最常吃的菜。"),
+    };
+    for (const QString& font :
+         {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC"),
+          QStringLiteral("WenQuanYi Micro Hei")}) {
+        for (const int pixels : {16, 22, 34, 60}) {
+            SCOPED_TRACE(font.toStdString() + " " + std::to_string(pixels) + " px");
+            Look look;
+            look.font = font;
+            look.pixels = pixels;
+            look.spacing = 1.5;
+            EXPECT_EQ(read(render(lines, look)).text.toStdString(),
+                      lines.join(u'\n').toStdString());
+        }
+    }
+}
+
+// Columns of a poem, set top to bottom and read right to left.
+QImage renderColumns(const QStringList& columns, const QString& family, int pixels)
+{
+    QFont font(family);
+    font.setPixelSize(pixels);
+    qsizetype longest = 0;
+    for (const QString& column : columns)
+        longest = std::max(longest, column.size());
+    const int step = pixels * 23 / 20;
+    QImage image(pixels * 2 * int(columns.size() + 1), step * int(longest) + 2 * pixels,
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (int i = 0; i < int(columns.size()); ++i)
+        for (int k = 0; k < int(columns[i].size()); ++k)
+            painter.drawText(image.width() - pixels * 2 * (i + 1), pixels + step * (k + 1),
+                             columns[i].mid(k, 1));
+    return image;
+}
+
+TEST_F(PpOcrTest, ReadsVerticalColumnsTurnedAndLoneNarrowCharactersAsTheyStand)
+{
+    const QStringList poem = {QStringLiteral("床前明月光"), QStringLiteral("疑是地上霜"),
+                              QStringLiteral("举头望明月"), QStringLiteral("低头思故乡")};
+    for (const QString& font :
+         {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("WenQuanYi Micro Hei")}) {
+        SCOPED_TRACE(font.toStdString());
+        PpOcrPieces read = s_engine->readPieces(renderColumns(poem, font, 34), {});
+        std::sort(read.pieces.begin(), read.pieces.end(),
+                  [](const ppocr::Piece& a, const ppocr::Piece& b) {
+                      return a.box.left() > b.box.left();
+                  });
+        QStringList texts;
+        for (const ppocr::Piece& piece : read.pieces) {
+            texts << piece.text;
+            EXPECT_TRUE(piece.vertical) << piece.text.toStdString();
+            EXPECT_GE(piece.box.height(), 1.5 * piece.box.width());
+        }
+        EXPECT_EQ(texts, poem);
+        EXPECT_FALSE(read.upsideDown);
+    }
+    // A lone 1 or 5 stands as tall as a short column; turned on its side it
+    // reads as its full-width form.
+    const QStringList narrow = {QStringLiteral("1"), QStringLiteral("3"), QStringLiteral("5"),
+                                QStringLiteral("7")};
+    for (const QString& font :
+         {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Serif CJK SC"),
+          QStringLiteral("WenQuanYi Micro Hei")}) {
+        for (const int pixels : {14, 24, 40}) {
+            SCOPED_TRACE(font.toStdString() + " " + std::to_string(pixels) + " px");
+            // A row of table cells.
+            QImage row(pixels * 4 * int(narrow.size() + 1), pixels * 3, QImage::Format_RGB32);
+            row.fill(Qt::white);
+            QPainter painter(&row);
+            QFont face(font);
+            face.setPixelSize(pixels);
+            painter.setFont(face);
+            for (int i = 0; i < int(narrow.size()); ++i)
+                painter.drawText(pixels * (2 + 4 * i), pixels * 2, narrow[i]);
+            painter.end();
+            PpOcrPieces read = s_engine->readPieces(row, {});
+            std::sort(read.pieces.begin(), read.pieces.end(),
+                      [](const ppocr::Piece& a, const ppocr::Piece& b) {
+                          return a.box.left() < b.box.left();
+                      });
+            QStringList texts;
+            for (const ppocr::Piece& piece : read.pieces) {
+                texts << piece.text;
+                EXPECT_FALSE(piece.vertical) << piece.text.toStdString();
+            }
+            EXPECT_EQ(texts, narrow);
+        }
+    }
+}
+
+TEST_F(PpOcrTest, AScreenIsReadUprightAndItsLargeTextAtASmallerScale)
+{
+    const QStringList lines = {QStringLiteral("在光线较暗的环境下拍摄文档时"),
+                               QStringLiteral("请尽量保持手机稳定。")};
+    Look turned;
+    turned.upsideDown = true;
+    const QImage upsideDown = render(lines, turned);
+    EXPECT_TRUE(s_engine->readPieces(upsideDown, {}).upsideDown);
+    EXPECT_FALSE(s_engine->readPieces(upsideDown, {}, {.screen = true}).upsideDown);
+
+    s_engine->warmUp();
+    EXPECT_EQ(texts(read(render(lines), LayoutMode::Lines, {.screen = true})), lines);
+    // Small text beside large is not lost at the smaller scale: alone on its
+    // rows, and sharing them.
+    for (const int captionBaseline : {200, 95}) {
+        SCOPED_TRACE(captionBaseline);
+        QImage screen(1200, 240, QImage::Format_RGB32);
+        screen.fill(Qt::white);
+        QPainter painter(&screen);
+        QFont font(QStringLiteral("Noto Sans CJK SC"));
+        font.setPixelSize(64);
+        painter.setFont(font);
+        painter.drawText(40, 100, QStringLiteral("截图识别结果"));
+        font.setPixelSize(14);
+        painter.setFont(font);
+        painter.drawText(500, captionBaseline, QStringLiteral("可选"));
+        painter.end();
+        EXPECT_EQ(withoutBlanks(read(screen, LayoutMode::Joined, {.screen = true}).text),
+                  QStringLiteral("截图识别结果可选"));
+    }
+}
+
+// A page's detection runs in bands of rows; lines where two bands meet are
+// read once and whole.
+TEST_F(PpOcrTest, ReadsEveryLineOfAPageDetectedInBands)
+{
+    const QStringList sentences = {
+        QStringLiteral("孩子们放学后在操场上踢足球，直到天黑才回家。"),
+        QStringLiteral("今天天气很好，我们一起去公园散步吧。"),
+        QStringLiteral("门口的大树下停着一辆白色的自行车。"),
+        QStringLiteral("请大家把手机调成静音，会议马上就要开始了。"),
+    };
+    QStringList lines;
+    for (int i = 0; i < 12; ++i)
+        lines << sentences[i % sentences.size()];
+    Look page;
+    page.pixels = 30;
+    page.spacing = 3.2;
+    page.width = 1300;
+    const QString text = read(render(lines, page)).text;
+    EXPECT_LE(editDistance(withoutBlanks(text), withoutBlanks(lines.join(QString()))), 1)
+        << text.toStdString();
 }
 
 TEST_F(PpOcrTest, KeepsTheBlanksBetweenEnglishWords)
@@ -221,8 +396,7 @@ TEST_F(PpOcrTest, KeepsTheBlanksBetweenEnglishWords)
         // from a letter gap; its English line is still read with every blank.
         const QStringList sample =
             font.startsWith(QStringLiteral("Noto Sans")) ? lines.mid(0, 1) : lines;
-        EXPECT_EQ(joinOcrLines(read(render(sample, look)), true).toStdString(),
-                  sample.join(u'\n').toStdString());
+        EXPECT_EQ(read(render(sample, look)).text.toStdString(), sample.join(u'\n').toStdString());
     }
 }
 
@@ -230,14 +404,26 @@ TEST_F(PpOcrTest, BoxesLieInThePictureInReadingOrder)
 {
     const QStringList lines = {QStringLiteral("第一行"), QStringLiteral("第二行"),
                                QStringLiteral("第三行")};
-    const QImage image = render(lines);
-    const std::vector<OcrLine> found = read(image);
-    ASSERT_EQ(texts(found), lines);
-    for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_TRUE(image.rect().contains(found[i].box)) << i;
-        EXPECT_GT(found[i].confidence, 0.8);
+    const Look look;
+    const QImage image = render(lines, look);
+    const QList<ResultLine> found = read(image).lines;
+    ASSERT_EQ(texts(read(image)), lines);
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        ASSERT_TRUE(found[i].box && found[i].confidence) << i;
+        const QRect box = *found[i].box;
+        EXPECT_TRUE(image.rect().contains(box)) << i;
+        // The text's own extent, not the margin it was read with.
+        const int baseline = int(look.pixels * look.spacing) * int(i + 1);
+        const QRect ink =
+            inkBounds(image, baseline - look.pixels * 6 / 5, baseline + look.pixels / 2);
+        const double slack = 0.3 * ink.height();
+        EXPECT_NEAR(box.top(), ink.top(), slack) << i;
+        EXPECT_NEAR(box.bottom(), ink.bottom(), slack) << i;
+        EXPECT_NEAR(box.left(), ink.left(), 2 * slack) << i;
+        EXPECT_NEAR(box.right(), ink.right(), 2 * slack) << i;
+        EXPECT_GT(*found[i].confidence, 0.8);
         if (i > 0) {
-            EXPECT_GE(found[i].box.top(), found[i - 1].box.bottom() - 5);
+            EXPECT_GE(box.top(), found[i - 1].box->bottom() - 5);
         }
     }
 }
@@ -273,9 +459,9 @@ TEST_F(PpOcrTest, ReadsColumnsOneAfterTheOtherAndTableRowsAsLines)
 
     const QStringList expected =
         left + right +
-        QStringList{QStringLiteral("名称 数量 价格"), QStringLiteral("苹果 3 12.50"),
-                    QStringLiteral("香蕉 5 8.00")};
-    EXPECT_EQ(texts(read(page)), expected);
+        QStringList{QStringLiteral("名称\t数量\t价格"), QStringLiteral("苹果\t3\t12.50"),
+                    QStringLiteral("香蕉\t5\t8.00")};
+    EXPECT_EQ(read(page).text.toStdString(), expected.join(u'\n').toStdString());
 }
 
 TEST_F(PpOcrTest, PicturesWithoutTextGiveNoLines)
@@ -290,7 +476,8 @@ TEST_F(PpOcrTest, PicturesWithoutTextGiveNoLines)
     tall.fill(Qt::white);
     const QImage tiny(1, 1, QImage::Format_RGB32);
     for (const QImage& image : {blank, transparent, wide, tall, tiny, QImage()})
-        EXPECT_TRUE(read(image).empty()) << image.width() << "x" << image.height();
+        EXPECT_TRUE(s_engine->recognize(image, {}).isEmpty())
+            << image.width() << "x" << image.height();
 }
 
 TEST_F(PpOcrTest, StopsWhenAsked)
@@ -396,7 +583,8 @@ TEST(PpOcrModels, NamesAMissingTruncatedOrWrongModelFile)
     }
 }
 
-TEST(PpOcrText, JoinsLinesWithoutBlanksBetweenChineseCharacters)
+// PP-OCR gives pieces; the page's layout joins and orders them.
+TEST(PpOcrPiecesLaidOut, JoinLinesWithoutBlanksBetweenChineseCharacters)
 {
     struct Case
     {
@@ -419,42 +607,68 @@ TEST(PpOcrText, JoinsLinesWithoutBlanksBetweenChineseCharacters)
         {{}, QString(), QString()},
     };
     for (const Case& c : cases) {
-        std::vector<OcrLine> lines;
-        for (const QString& text : c.lines)
-            lines.push_back({text, {}, 1});
-        EXPECT_EQ(joinOcrLines(lines, false), c.joined);
-        EXPECT_EQ(joinOcrLines(lines, true), c.kept);
+        QList<ResultLine> pieces;
+        for (int i = 0; i < int(c.lines.size()); ++i)
+            pieces.append({c.lines[i], QRect(10, 10 + 50 * i, 120, 30), 0.9});
+        EXPECT_EQ(layoutPage(pieces, {400, 200}, LayoutMode::Joined).text, c.joined);
+        EXPECT_EQ(layoutPage(pieces, {400, 200}, LayoutMode::Lines).text, c.kept);
     }
 }
 
-TEST(PpOcrReadingOrder, JoinsBoxesOfOneLineAndSplitsColumnsOfText)
+TEST(PpOcrPiecesLaidOut, JoinBoxesOfOneLineAndSplitColumnsOfText)
 {
-    using ppocr::Piece;
-    auto piece = [](const char* text, double x, double y, double w, double h = 30) {
-        return Piece{QString::fromUtf8(text), QRectF(x, y, w, h), 0.9, 2};
+    auto piece = [](const QString& text, int x, int y, int w, int h = 30) {
+        return ResultLine{text, QRect(x, y, w, h), 0.9};
     };
     // A row split by the detector, slightly off in height, given out of order.
-    auto row = ppocr::readingOrder(
-        {piece("世界", 200, 103, 80), piece("你好", 100, 100, 80), piece("上一行", 100, 50, 120)});
-    ASSERT_EQ(row.size(), 2u);
-    EXPECT_EQ(row[0].text, QStringLiteral("上一行"));
-    EXPECT_EQ(row[1].text, QStringLiteral("你好世界"));
-    EXPECT_EQ(row[1].box, QRect(100, 100, 180, 33));
+    const PageLayout row = layoutPage({piece(QStringLiteral("世界"), 200, 103, 80),
+                                       piece(QStringLiteral("你好"), 100, 100, 80),
+                                       piece(QStringLiteral("上一行"), 100, 50, 120)},
+                                      {400, 200}, LayoutMode::Lines);
+    ASSERT_EQ(row.lines.size(), 2);
+    EXPECT_EQ(row.lines[0].text, QStringLiteral("上一行"));
+    EXPECT_EQ(row.lines[1].text, QStringLiteral("你好世界"));
+    EXPECT_EQ(row.lines[1].box, QRect(100, 100, 180, 33));
 
     // Two columns of long lines under a heading that spans both.
-    std::vector<Piece> page = {piece("标题", 300, 0, 200)};
+    const QString left = QStringLiteral("左栏里的一行比较长的文字"),
+                  right = QStringLiteral("右栏里的一行比较长的文字");
+    QList<ResultLine> page = {piece(QStringLiteral("标题"), 300, 0, 200)};
     for (int i = 0; i < 4; ++i) {
-        page.push_back(piece("左", 0, 60 + 50 * i, 400));
-        page.push_back(piece("右", 500, 60 + 50 * i, 400));
+        page.append(piece(left, 0, 60 + 50 * i, 400));
+        page.append(piece(right, 500, 60 + 50 * i, 400));
     }
-    page.push_back(piece("结尾", 0, 300, 900));
-    QStringList order;
-    for (const OcrLine& line : ppocr::readingOrder(page))
-        order << line.text;
-    EXPECT_EQ(order, QStringList({QStringLiteral("标题"), QStringLiteral("左"),
-                                  QStringLiteral("左"), QStringLiteral("左"), QStringLiteral("左"),
-                                  QStringLiteral("右"), QStringLiteral("右"), QStringLiteral("右"),
-                                  QStringLiteral("右"), QStringLiteral("结尾")}));
+    page.append(piece(QStringLiteral("结尾"), 0, 300, 900));
+    EXPECT_EQ(layoutPage(page, {900, 330}, LayoutMode::Lines).text,
+              (QStringList{QStringLiteral("标题"), left, left, left, left, right, right, right,
+                           right, QStringLiteral("结尾")})
+                  .join(u'\n'));
+}
+
+// The build's network ends before its softmax; one rewritten by an earlier
+// build still ends in it. Both read alike.
+TEST(PpOcrText, ReadsTheSameFromLogitsAsFromProbabilities)
+{
+    const std::vector<QString> chars = {QString(), QStringLiteral("天"), QStringLiteral("大"),
+                                        QStringLiteral("王"), QStringLiteral(" ")};
+    const cv::Mat logits = (cv::Mat_<float>(5, 5) << 5, 1, 0, 0, 0, //
+                            0, 4, 1, 0, 0,                          //
+                            0, 4, 1, 0, 0,                          //
+                            6, 0, 0, 0, 0,                          //
+                            0, 0, 1, 3, 0);
+    cv::Mat probabilities;
+    cv::exp(logits, probabilities);
+    for (int t = 0; t < probabilities.rows; ++t)
+        probabilities.row(t) /= cv::sum(probabilities.row(t))[0];
+    const cv::Mat line(ppocr::kLineHeight, 40, CV_8UC3, cv::Scalar::all(255));
+    const ppocr::LineText fromLogits = ppocr::decodeCtc(logits, chars, line, true);
+    const ppocr::LineText fromProbabilities = ppocr::decodeCtc(probabilities, chars, line, false);
+    EXPECT_EQ(fromLogits.text, QStringLiteral("天王"));
+    EXPECT_EQ(fromProbabilities.text, fromLogits.text);
+    EXPECT_EQ(fromProbabilities.characters, 2);
+    EXPECT_NEAR(fromLogits.confidence, fromProbabilities.confidence, 1e-6);
+    EXPECT_NEAR(fromLogits.confidence,
+                (probabilities.at<float>(1, 1) + probabilities.at<float>(4, 3)) / 2, 1e-6);
 }
 
 } // namespace

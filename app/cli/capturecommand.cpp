@@ -213,6 +213,7 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
         return kExitFailed;
     RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
     request.pictureBytes = png;
+    request.screen = true;
     const FileOutcome outcome = recognizeOne(request, *session, session->settings(stop), stop);
     const RecognitionResult& result = outcome.result;
     if (stop.stop_requested() || result.outcome.kind == RecognitionOutcome::Kind::Stopped)

@@ -617,6 +617,10 @@ void MainWindow::buildCaptureAccess()
             return m_runner->recognitions().portalScreenshot(std::move(stop), timeout);
         },
         this);
+    // The person takes a second or more to choose a region: time enough to
+    // load the engine that reads it.
+    connect(m_capture, &ScreenCapture::overlayShown, m_runner.get(),
+            &RecognitionRunner::warmUpPictures);
     connect(m_capture, &ScreenCapture::regionChosen, this, &MainWindow::recognizeCapture);
     connect(m_capture, &ScreenCapture::failed, this,
             [this](const QString& message) { m_boxes->errorReport(message); });
@@ -635,6 +639,7 @@ void MainWindow::recognizeCapture(const QByteArray& png)
         return;
     RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
     request.pictureBytes = png;
+    request.screen = true;
     request.copyText = true;
     startRun({std::move(request)});
 }

@@ -78,6 +78,8 @@ RecognitionRunner::~RecognitionRunner()
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     if (m_worker.joinable())
         m_worker.join();
+    if (m_warming.valid())
+        m_warming.wait();
 }
 
 void RecognitionRunner::setSettings(const Settings& settings)
@@ -101,6 +103,21 @@ void RecognitionRunner::start(std::vector<RecognitionRequest> requests)
     runNext();
 }
 
+void RecognitionRunner::warmUpPictures()
+{
+    if (m_running || (m_warming.valid() &&
+                      m_warming.wait_for(std::chrono::seconds(0)) != std::future_status::ready))
+        return;
+    try {
+        RecognitionSession& session = this->session();
+        m_warming = std::async(std::launch::async, [&session] {
+                        session.warmUpPictures(session.settings({}));
+                    }).share();
+    } catch (...) {
+        // No plugin or no thread: the recognition itself tells what is wrong.
+    }
+}
+
 void RecognitionRunner::runNext()
 {
     setRunning(true);
@@ -109,19 +126,23 @@ void RecognitionRunner::runNext()
         this, [this](const QString& text) { Q_EMIT statusText(text); }, m_ask);
     try {
         RecognitionSession& session = this->session();
-        m_worker = startWorker([effects = m_effects, request = m_requests.front(),
-                                stop = m_stop.get_token(), &session, runner = this] {
-            RecognitionResult result;
-            std::exception_ptr error;
-            try {
-                result = session.recognize(request, session.settings(stop), *effects, stop);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            effects->finish([runner, result = std::move(result), error]() mutable {
-                runner->finishOne(std::move(result), error);
+        m_worker =
+            startWorker([effects = m_effects, request = m_requests.front(),
+                         stop = m_stop.get_token(), &session, runner = this, warming = m_warming] {
+                RecognitionResult result;
+                std::exception_ptr error;
+                try {
+                    // The engine a warm-up is loading is the one to read with.
+                    if (warming.valid())
+                        warming.wait();
+                    result = session.recognize(request, session.settings(stop), *effects, stop);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                effects->finish([runner, result = std::move(result), error]() mutable {
+                    runner->finishOne(std::move(result), error);
+                });
             });
-        });
     } catch (...) {
         // No thread or no recognitions' plugin, no run (std::system_error when
         // the system has no thread to give).

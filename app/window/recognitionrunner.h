@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -71,6 +72,12 @@ public:
 
     // Runs the requests one after another. Ignored while a run is under way.
     void start(std::vector<RecognitionRequest> requests);
+    // Loads the picture engine of the settings in force on a thread of its
+    // own, for a picture that is coming (a capture begun); the next run waits
+    // for it to end and reads with that engine. Ignored while a run or a
+    // warm-up is under way, or when the recognitions cannot be loaded (the
+    // run tells why).
+    void warmUpPictures();
     // Stops the run and drops the requests still waiting. True when this
     // asked for the stop (false when nothing runs or a stop is under way).
     bool cancel();
@@ -121,6 +128,7 @@ private:
     std::shared_ptr<UiThreadEffects> m_effects;
     UiThreadEffects::Ask m_ask;
     std::thread m_worker;
+    std::shared_future<void> m_warming;
     bool m_running = false;
     bool m_closeRequested = false;
     std::vector<RecognitionRequest> m_requests; // the running one first

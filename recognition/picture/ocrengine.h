@@ -77,6 +77,7 @@ struct OcrContext
     const Settings& settings;
     Session& session;
     std::stop_token stop;
+    bool screen = false; // a capture of the screen (RecognitionRequest::screen)
 };
 
 // Something that turns a picture into lines of text. One thread at a time;

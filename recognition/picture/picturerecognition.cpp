@@ -45,7 +45,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     // Throws SettingsError when the chosen engine lacks a setting it needs.
     OcrEngineChoice chosen = makeOcrEngine(context.settings, context.session);
     OcrEngine& engine = *chosen.engine;
-    const OcrContext engineContext{chosen.settings, context.session, context.stop};
+    const OcrContext engineContext{chosen.settings, context.session, context.stop, request.screen};
     context.result.engine = chosen.resultName;
     // Why the local engine is Tesseract is told once a session: on standard
     // error and in the status while the picture is read.

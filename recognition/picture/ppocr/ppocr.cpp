@@ -3,7 +3,7 @@
 #include "cancel.h"
 #include "picture/ocrengine.h"
 #include "picture/ppocr/detector.h"
-#include "picture/ppocr/readingorder.h"
+#include "picture/ppocr/linecrop.h"
 #include "picture/ppocr/recognizer.h"
 
 #include <QDir>
@@ -18,7 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <mutex>
+#include <functional>
 #include <numeric>
 
 namespace quillory {
@@ -82,9 +82,11 @@ std::vector<QString> loadKeys(const QString& path)
     return keys;
 }
 
-// The picture as 8-bit BGR, transparency shown on white. Shares the pixels of
-// the returned QImage, which must outlive the Mat.
-cv::Mat bgrView(const QImage& picture, QImage& holder)
+// The picture as the networks' OpenCV code takes it, sharing its pixels where
+// it can: grey, or QImage's RGB32 seen as BGRA. Other formats, and pictures
+// with transparency (shown on white), are converted into holder first; holder
+// must outlive the Mat.
+cv::Mat pictureView(const QImage& picture, QImage& holder)
 {
     holder = picture;
     if (holder.hasAlphaChannel()) {
@@ -93,8 +95,18 @@ cv::Mat bgrView(const QImage& picture, QImage& holder)
         QPainter(&opaque).drawImage(0, 0, holder);
         holder = std::move(opaque);
     }
-    holder = holder.convertToFormat(QImage::Format_BGR888);
-    return cv::Mat(holder.height(), holder.width(), CV_8UC3, holder.bits(),
+    int type = CV_8UC1;
+    if (holder.format() != QImage::Format_Grayscale8) {
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            holder = holder.convertToFormat(QImage::Format_RGB32);
+            type = CV_8UC4;
+        } else {
+            holder = holder.convertToFormat(QImage::Format_BGR888);
+            type = CV_8UC3;
+        }
+    }
+    // Read only: constBits keeps a picture shared with the caller unique.
+    return cv::Mat(holder.height(), holder.width(), type, const_cast<uchar*>(holder.constBits()),
                    size_t(holder.bytesPerLine()));
 }
 
@@ -102,36 +114,122 @@ cv::Mat bgrView(const QImage& picture, QImage& holder)
 // height: what reading it costs.
 double lineLength(const ppocr::Quad& quad)
 {
-    const double w = std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]));
-    const double h = std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]));
+    const double w = ppocr::widthOf(quad), h = ppocr::heightOf(quad);
     const double longer = std::max(w, h), shorter = std::max(1.0, std::min(w, h));
     return longer / shorter;
 }
 
-// The line inside quad, straightened and scaled to the recognition height.
-// Only this one crop is ever held at the picture's scale.
-cv::Mat lineCrop(const cv::Mat& picture, const ppocr::Quad& quad)
+// A region this much taller than wide may be a vertical column (PaddleOCR's
+// rule); from kSurelyVertical on it is one: no lone narrow character (1, l, !)
+// at any size measured here stands taller than 2.7 times its width.
+constexpr double kTall = 1.5, kSurelyVertical = 3.0;
+
+// Whether lines are asked which way up they stand. A screen is upright; so is
+// a picture whose first lines read (the longest, on which the classifier is
+// surest) all stand upright, and the rest are not asked. Once one reads
+// upside down, every line is asked. Shared by the threads reading lines.
+class Direction
 {
-    const int w =
-        std::max(1, int(std::max(cv::norm(quad[0] - quad[1]), cv::norm(quad[2] - quad[3]))));
-    const int h =
-        std::max(1, int(std::max(cv::norm(quad[0] - quad[3]), cv::norm(quad[1] - quad[2]))));
-    const cv::Point2f target[4] = {{0, 0}, {float(w), 0}, {float(w), float(h)}, {0, float(h)}};
-    cv::Mat crop;
-    cv::warpPerspective(picture, crop, cv::getPerspectiveTransform(quad.data(), target), {w, h},
-                        cv::INTER_CUBIC, cv::BORDER_REPLICATE);
-    // A tall narrow box is a vertical line of text.
-    if (double(h) / w >= 1.5)
-        cv::rotate(crop, crop, cv::ROTATE_90_COUNTERCLOCKWISE);
-    // Very long lines are capped: the network's cost grows with the square of
-    // the width, and its attention does not reach that far.
-    constexpr int kMaxWidth = 4000;
-    const int width = std::clamp(int(std::ceil(double(ppocr::kLineHeight) * crop.cols / crop.rows)),
-                                 1, kMaxWidth);
-    cv::Mat line;
-    cv::resize(crop, line, {width, ppocr::kLineHeight}, 0, 0,
-               crop.rows > 2 * ppocr::kLineHeight ? cv::INTER_AREA : cv::INTER_LINEAR);
-    return line;
+public:
+    explicit Direction(const PpOcrOptions& options) : m_screen(options.screen) {}
+    bool ask() const { return !m_screen && (m_turned > 0 || m_upright < kUprightLines); }
+    void told(bool upsideDown) { ++(upsideDown ? m_turned : m_upright); }
+
+private:
+    static constexpr int kUprightLines = 4;
+    const bool m_screen;
+    std::atomic<int> m_upright{0}, m_turned{0};
+};
+
+struct Reading
+{
+    ppocr::LineText text;
+    bool turned = false; // read upside down
+    bool vertical = false;
+};
+
+// The region of box read. A region between kTall and kSurelyVertical is read
+// both ways: a lone 1 or 5 stands as tall, and read on its side it turns into
+// a full-width form or nothing.
+Reading readRegion(ppocr::Recognizer& reader, const cv::Mat& picture, const ppocr::Quad& box,
+                   Direction& direction)
+{
+    const auto readAs = [&](bool vertical) {
+        cv::Mat line = ppocr::lineCrop(picture, box, vertical);
+        Reading reading;
+        reading.vertical = vertical;
+        if (direction.ask()) {
+            reading.turned = reader.isUpsideDown(line);
+            direction.told(reading.turned);
+            if (reading.turned)
+                cv::rotate(line, line, cv::ROTATE_180);
+        }
+        reading.text = reader.read(line);
+        return reading;
+    };
+    const double tall = ppocr::heightOf(box) / std::max(1.0, ppocr::widthOf(box));
+    if (tall < kTall)
+        return readAs(false);
+    if (tall >= kSurelyVertical)
+        return readAs(true);
+    // A single character stands upright in a column as in a line; turned on
+    // its side a digit reads as its full-width form, and confidently.
+    Reading upright = readAs(false), vertical = readAs(true);
+    const bool column =
+        vertical.text.characters > 1 && vertical.text.confidence > upright.text.confidence;
+    return column || upright.text.text.isEmpty() ? vertical : upright;
+}
+
+// work(w) for each of workers w side by side on OpenCV's threads; the failure
+// of the first worker that failed, thrown once all have ended. onFailure
+// tells the others to end.
+void sideBySide(size_t workers, const std::function<void(size_t)>& work,
+                const std::function<void()>& onFailure)
+{
+    std::vector<std::exception_ptr> failures(workers);
+    // Inside this loop OpenCV runs each network's layers on the calling
+    // thread: its pool does not nest.
+    cv::parallel_for_(
+        cv::Range(0, int(workers)),
+        [&](const cv::Range& range) {
+            for (int w = range.start; w < range.end; ++w) {
+                try {
+                    work(size_t(w));
+                } catch (...) {
+                    onFailure();
+                    failures[size_t(w)] = std::current_exception();
+                }
+            }
+        },
+        double(workers));
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// Whether the first step of a recognition output is a probability
+// distribution: a network that still ends in its softmax.
+bool isDistribution(const cv::Mat& scores)
+{
+    const cv::Mat first(1, scores.size[2], CV_32F, const_cast<float*>(scores.ptr<float>()));
+    double least;
+    cv::minMaxLoc(first, &least);
+    return least >= 0 && std::abs(cv::sum(first)[0] - 1) < 1e-3;
+}
+
+[[noreturn]] void networkFailed(const cv::Exception& error)
+{
+    throw OcrFailure(
+        QStringLiteral("PP-OCR 无法处理这张图片（%1）。").arg(QString::fromStdString(error.err)));
+}
+
+// What warmUp detects on: a screen region's size at the detection's scale.
+constexpr int kWarmWidth = 960, kWarmHeight = 320;
+
+QRectF turnedBox(const QRectF& box, const QSize& picture)
+{
+    return QRectF(picture.width() - box.right(), picture.height() - box.bottom(), box.width(),
+                  box.height());
 }
 
 } // namespace
@@ -149,41 +247,64 @@ PpOcr::PpOcr(const QString& modelsDir) : m_modelsDir(modelsDir)
     const QString keysPath = requireFile(modelsDir, kKeys);
     m_keys = loadKeys(keysPath);
     const size_t keyCount = m_keys.size();
-    m_detector = std::make_unique<ppocr::Detector>(netOf(readModel(detPath), detPath));
+    const QByteArray det = readModel(detPath);
     m_rec = readModel(recPath);
     m_cls = readModel(clsPath);
-    m_recognizers.push_back(
-        std::make_unique<ppocr::Recognizer>(netOf(m_rec, recPath), netOf(m_cls, clsPath), m_keys));
 
     // A file of the right name may still hold another network, or the keys of
     // another alphabet: each is run once on a small input here, not on the
-    // user's first picture.
-    try {
-        const cv::Mat det =
+    // user's first picture. The detector and the first recognizer are made
+    // side by side; the detector's side, done sooner, goes on to the second
+    // thread's networks, which a picture of more than one line needs (a
+    // failure there is the first recognizer's to tell).
+    cv::dnn::Net secondRec, secondCls;
+    const auto makeDetector = [&] {
+        m_detector = std::make_unique<ppocr::Detector>(netOf(det, detPath));
+        try {
             m_detector->probabilities(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(255)), {64, 64});
-        (void)det;
-    } catch (const cv::Exception&) {
-        badModel(detPath, QStringLiteral("不是 PP-OCR 的文字检测网络"));
-    }
-    cv::Mat rec;
-    try {
-        const int sizes[] = {1, 3, ppocr::kLineHeight, 64};
-        rec = m_recognizers[0]->recognitionOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
-    } catch (const cv::Exception&) {
-        badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
-    }
-    if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != m_recognizers[0]->classes())
-        badModel(rec.dims == 3 && rec.size[2] == int(keyCount) + 2 ? recPath : keysPath,
-                 QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
-    try {
-        const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
-        const cv::Mat cls =
-            m_recognizers[0]->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
-        if (cls.total() != 2)
+        } catch (const cv::Exception&) {
+            badModel(detPath, QStringLiteral("不是 PP-OCR 的文字检测网络"));
+        }
+        if (cv::getNumThreads() < 2)
+            return;
+        try {
+            secondRec = cv::dnn::readNetFromONNX(m_rec.constData(), size_t(m_rec.size()));
+            secondCls = cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size()));
+        } catch (const cv::Exception&) {
+            secondRec = secondCls = cv::dnn::Net();
+        }
+    };
+    const auto makeRecognizer = [&] {
+        cv::dnn::Net recNet = netOf(m_rec, recPath);
+        cv::Mat rec;
+        try {
+            const int sizes[] = {1, 3, ppocr::kLineHeight, 64};
+            recNet.setInput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+            rec = recNet.forward();
+        } catch (const cv::Exception&) {
+            badModel(recPath, QStringLiteral("不是 PP-OCR 的文字识别网络"));
+        }
+        if (rec.dims != 3 || rec.size[0] != 1 || rec.size[2] != int(keyCount) + 2)
+            badModel(rec.dims == 3 && rec.size[2] == int(keyCount) + 2 ? recPath : keysPath,
+                     QStringLiteral("与识别网络的字符数不符（%1 个字符）").arg(keyCount));
+        m_logits = !isDistribution(rec);
+        auto reader = std::make_unique<ppocr::Recognizer>(std::move(recNet), netOf(m_cls, clsPath),
+                                                          m_keys, m_logits);
+        try {
+            const int sizes[] = {1, 3, ppocr::kLineHeight, 192};
+            const cv::Mat cls = reader->classifierOutput(cv::Mat(4, sizes, CV_32F, cv::Scalar(0)));
+            if (cls.total() != 2)
+                badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
+        } catch (const cv::Exception&) {
             badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
-    } catch (const cv::Exception&) {
-        badModel(clsPath, QStringLiteral("不是 PP-OCR 的方向分类网络"));
-    }
+        }
+        m_recognizers.push_back(std::move(reader));
+    };
+    sideBySide(
+        2, [&](size_t which) { which == 0 ? makeDetector() : makeRecognizer(); }, [] {});
+    if (!secondRec.empty() && !secondCls.empty())
+        m_recognizers.push_back(std::make_unique<ppocr::Recognizer>(
+            std::move(secondRec), std::move(secondCls), m_keys, m_logits));
 }
 
 PpOcr::~PpOcr() = default;
@@ -197,19 +318,48 @@ ppocr::Recognizer& PpOcr::recognizer(size_t index)
     if (!slot)
         slot = std::make_unique<ppocr::Recognizer>(
             cv::dnn::readNetFromONNX(m_rec.constData(), size_t(m_rec.size())),
-            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys);
+            cv::dnn::readNetFromONNX(m_cls.constData(), size_t(m_cls.size())), m_keys, m_logits);
     return *slot;
 }
 
-std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop)
+void PpOcr::warmUp()
+{
+    if (m_warm)
+        return;
+    const size_t workers = size_t(std::max(1, cv::getNumThreads()));
+    if (m_recognizers.size() < workers)
+        m_recognizers.resize(workers);
+    try {
+        // A screen region's detection, and a line on each thread's networks:
+        // the first run of each sets up what later ones reuse.
+        m_detector->probabilities(cv::Mat(kWarmHeight, kWarmWidth, CV_8UC3, cv::Scalar::all(255)),
+                                  {kWarmWidth, kWarmHeight});
+        sideBySide(
+            workers,
+            [&](size_t worker) {
+                ppocr::Recognizer& reader = recognizer(worker);
+                const cv::Mat line(ppocr::kLineHeight, 4 * ppocr::kLineHeight, CV_8UC3,
+                                   cv::Scalar::all(255));
+                reader.isUpsideDown(line);
+                reader.read(line);
+            },
+            [] {});
+    } catch (const cv::Exception& error) {
+        networkFailed(error);
+    }
+    m_warm = true;
+}
+
+PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
+                              const PpOcrOptions& options)
 {
     throwIfCancelled(stop);
     if (image.isNull() || image.width() < 2 || image.height() < 2)
         return {};
     QImage holder;
-    const cv::Mat picture = bgrView(image, holder);
+    const cv::Mat picture = pictureView(image, holder);
     try {
-        const std::vector<ppocr::Quad> quads = m_detector->detect(picture, stop);
+        const std::vector<ppocr::Quad> quads = m_detector->detect(picture, stop, options.screen);
         throwIfCancelled(stop);
 
         // The lines are read side by side, longest first so that no thread is
@@ -225,82 +375,55 @@ std::vector<OcrLine> PpOcr::recognize(const QImage& image, const std::stop_token
             std::clamp(size_t(cv::getNumThreads()), size_t(1), std::max(quads.size(), size_t(1)));
         if (m_recognizers.size() < workers)
             m_recognizers.resize(workers);
-        std::vector<ppocr::LineText> texts(quads.size());
-        std::vector<char> turned(quads.size(), 0);
+        std::vector<Reading> readings(quads.size());
         std::atomic<size_t> next{0};
-        std::mutex failureMutex;
-        std::exception_ptr failure;
-        // Inside this loop OpenCV runs each network's layers on the calling
-        // thread: its pool does not nest.
-        cv::parallel_for_(
-            cv::Range(0, int(workers)),
-            [&](const cv::Range& range) {
-                for (int w = range.start; w < range.end; ++w) {
-                    try {
-                        for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
-                            // Made once there is a line for it.
-                            ppocr::Recognizer& reader = recognizer(size_t(w));
-                            const size_t i = order[k];
-                            cv::Mat line = lineCrop(picture, quads[i]);
-                            if (reader.isUpsideDown(line)) {
-                                cv::rotate(line, line, cv::ROTATE_180);
-                                turned[i] = 1;
-                            }
-                            texts[i] = reader.read(line);
-                        }
-                    } catch (...) {
-                        next = order.size();
-                        const std::lock_guard lock(failureMutex);
-                        failure = std::current_exception();
-                    }
+        Direction direction(options);
+        sideBySide(
+            workers,
+            [&](size_t worker) {
+                for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
+                    // Made once there is a line for it.
+                    ppocr::Recognizer& reader = recognizer(worker);
+                    const size_t i = order[k];
+                    readings[i] = readRegion(reader, picture, quads[i], direction);
                 }
             },
-            double(workers));
-        if (failure)
-            std::rethrow_exception(failure);
+            [&] { next = order.size(); });
         throwIfCancelled(stop);
 
-        // A picture whose lines mostly read upside down is itself upside down:
-        // its lines are ordered as they are read once it is turned.
-        const bool upsideDown =
-            2 * std::count(turned.begin(), turned.end(), 1) > std::ptrdiff_t(quads.size());
-        const auto turn = [&](const QRectF& r) {
-            return upsideDown ? QRectF(image.width() - r.right(), image.height() - r.bottom(),
-                                       r.width(), r.height())
-                              : r;
-        };
-
-        std::vector<ppocr::Piece> pieces;
+        PpOcrPieces out;
+        // A picture whose lines mostly read upside down is itself upside down.
+        const auto turned = std::count_if(readings.begin(), readings.end(),
+                                          [](const Reading& reading) { return reading.turned; });
+        out.upsideDown = 2 * turned > std::ptrdiff_t(quads.size());
         const QRectF bounds(0, 0, image.width(), image.height());
         for (size_t i = 0; i < quads.size(); ++i) {
-            if (texts[i].text.isEmpty())
+            const ppocr::LineText& text = readings[i].text;
+            if (text.text.isEmpty())
                 continue;
             QPolygonF corners;
             for (const cv::Point2f& p : quads[i])
                 corners << QPointF(p.x, p.y);
-            pieces.push_back({texts[i].text, turn(corners.boundingRect() & bounds),
-                              texts[i].confidence, texts[i].characters});
+            out.pieces.push_back({text.text, corners.boundingRect() & bounds, text.confidence,
+                                  readings[i].vertical});
         }
-        std::vector<OcrLine> ordered = ppocr::readingOrder(std::move(pieces));
-        for (OcrLine& line : ordered)
-            line.box = turn(line.box).toAlignedRect();
-        return ordered;
+        return out;
     } catch (const cv::Exception& error) {
-        throw OcrFailure(QStringLiteral("PP-OCR 无法处理这张图片（%1）。")
-                             .arg(QString::fromStdString(error.err)));
+        networkFailed(error);
     }
 }
 
-QString joinOcrLines(const std::vector<OcrLine>& lines, bool keepLines)
+QList<ResultLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop,
+                                   const PpOcrOptions& options)
 {
-    QString text;
-    for (const OcrLine& line : lines) {
-        if (keepLines)
-            text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + line.text;
-        else
-            text = ppocr::joinText(text, line.text);
+    const PpOcrPieces read = readPieces(image, stop, options);
+    QList<ResultLine> lines;
+    lines.reserve(qsizetype(read.pieces.size()));
+    for (const ppocr::Piece& piece : read.pieces) {
+        const QRectF box = read.upsideDown ? turnedBox(piece.box, image.size()) : piece.box;
+        lines.append({piece.text, box.toAlignedRect(), piece.confidence});
     }
-    return text;
+    return lines;
 }
 
 } // namespace quillory

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "picture/ppocr/readingorder.h"
+#include "result.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QRect>
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,39 @@ namespace quillory {
 namespace ppocr {
 class Detector;
 class Recognizer;
+
+// What one detected region of a picture reads.
+struct Piece
+{
+    QString text;
+    QRectF box; // in the picture's pixels: the extent of its text
+    double confidence;
+    // A column of text read top to bottom: the region stood at least 1.5
+    // times taller than wide and read better turned on its side.
+    bool vertical = false;
+};
 } // namespace ppocr
+
+// How a picture is to be read.
+struct PpOcrOptions
+{
+    // A capture of the screen: upright, so the direction classifier is not
+    // asked about its lines, and crisp, so text drawn large is detected at a
+    // smaller scale.
+    bool screen = false;
+};
+
+// What a picture's detected regions read, before any layout.
+struct PpOcrPieces
+{
+    // One per region that reads as text, in no particular order. Boxes are in
+    // the picture's pixels, each the extent of its text.
+    std::vector<ppocr::Piece> pieces;
+    // Most lines read upside down: the picture is, and its reading order is
+    // that of the picture turned by 180 degrees (a box (x, y, w, h) at
+    // (width - x - w, height - y - h)).
+    bool upsideDown = false;
+};
 
 // The PP-OCR picture engine: text detection, the direction classifier and
 // recognition, on OpenCV's DNN module. Loading takes a fraction of a second;
@@ -38,10 +71,26 @@ public:
     PpOcr(const PpOcr&) = delete;
     PpOcr& operator=(const PpOcr&) = delete;
 
-    // The lines of the picture in reading order (top to bottom; boxes of one
-    // line joined, left to right); none for a picture without text. Throws
-    // Cancelled once stop is requested, OcrFailure when the networks fail.
-    std::vector<OcrLine> recognize(const QImage& image, const std::stop_token& stop);
+    // Each detected region of the picture read: its text, box, confidence and
+    // whether it is a vertical column. Throws Cancelled once stop is requested,
+    // OcrFailure when the networks fail.
+    PpOcrPieces readPieces(const QImage& image, const std::stop_token& stop,
+                           const PpOcrOptions& options = {});
+
+    // The pieces of the picture as a page's layout takes them, in no
+    // particular order: each region's text, box and confidence, a vertical
+    // column's box standing tall. In an upside-down picture each box is where
+    // its text lies once the picture is turned the right way up, so that the
+    // layout reads them in their order. None for a picture without text.
+    // Throws as readPieces.
+    QList<ResultLine> recognize(const QImage& image, const std::stop_token& stop,
+                                const PpOcrOptions& options = {});
+
+    // Makes the networks of every thread and runs each once at the sizes a
+    // screen region gives, so that the next picture is read at full speed:
+    // for a caller that knows a picture is coming (a capture begun). Once
+    // done, later calls return at once.
+    void warmUp();
 
     const QString& modelsDir() const { return m_modelsDir; }
 
@@ -53,11 +102,9 @@ private:
     std::unique_ptr<ppocr::Detector> m_detector;
     std::vector<std::unique_ptr<ppocr::Recognizer>> m_recognizers;
     QByteArray m_rec, m_cls; // the files, for more recognizers
+    bool m_logits = true;    // the recognition network's output: before its softmax
+    bool m_warm = false;     // warmUp has run
     std::vector<QString> m_keys;
 };
-
-// The text of lines as the picture's result: with keepLines one line per line;
-// else joined by one blank, none between two CJK characters.
-QString joinOcrLines(const std::vector<OcrLine>& lines, bool keepLines);
 
 } // namespace quillory

@@ -6,30 +6,34 @@
 
 namespace quillory {
 
-PpOcrEngine::PpOcrEngine() = default;
+PpOcrEngine::PpOcrEngine(PpOcrOptions options) : m_options(options) {}
 PpOcrEngine::~PpOcrEngine() = default;
+
+PpOcr& PpOcrEngine::loaded(const Settings& settings)
+{
+    const QString modelsDir = settings.localOcr().modelsDir;
+    if (!m_ppocr || m_ppocr->modelsDir() != modelsDir) {
+        m_ppocr.reset();
+        m_ppocr = std::make_unique<PpOcr>(modelsDir);
+    }
+    return *m_ppocr;
+}
 
 void PpOcrEngine::load(const Settings& settings)
 {
-    const QString modelsDir = settings.localOcr().modelsDir;
-    if (m_ppocr && m_ppocr->modelsDir() == modelsDir)
-        return;
-    m_ppocr.reset();
-    m_ppocr = std::make_unique<PpOcr>(modelsDir);
+    loaded(settings).warmUp();
 }
 
 QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& context)
 {
-    load(context.settings);
+    PpOcr& ppocr = loaded(context.settings);
     throwIfCancelled(context.stop);
-    const std::vector<OcrLine> lines = m_ppocr->recognize(input.image, context.stop);
-    if (lines.empty())
+    PpOcrOptions options = m_options;
+    options.screen = options.screen || context.screen;
+    QList<ResultLine> lines = ppocr.recognize(input.image, context.stop, options);
+    if (lines.isEmpty())
         throw NoWordsFound();
-    QList<ResultLine> result;
-    result.reserve(qsizetype(lines.size()));
-    for (const OcrLine& line : lines)
-        result.append({line.text, line.box, line.confidence});
-    return result;
+    return lines;
 }
 
 } // namespace quillory

@@ -2,8 +2,6 @@
 
 #include "cjk.h"
 
-#include "picture/ppocr/readingorder.h"
-
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -73,8 +71,17 @@ std::vector<bool> inkColumns(const cv::Mat& line, int* inkHeight)
 
 } // namespace
 
-LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, const cv::Mat& line)
+LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, const cv::Mat& line,
+                   bool logits)
 {
+    // The probability of a row's best class, from logits: softmax's share of
+    // that one class, needed only where a character is emitted.
+    const auto probability = [&](const float* row, int best) {
+        cv::Mat shifted;
+        cv::subtract(cv::Mat(1, scores.cols, CV_32F, const_cast<float*>(row)), row[best], shifted);
+        cv::exp(shifted, shifted);
+        return float(1 / cv::sum(shifted)[0]);
+    };
     struct Emitted
     {
         int index;
@@ -90,7 +97,7 @@ LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, con
             if (best == previous)
                 emitted.back().last = t;
             else
-                emitted.push_back({best, t, t, row[best]});
+                emitted.push_back({best, t, t, logits ? probability(row, best) : row[best]});
         }
         previous = best;
     }
@@ -162,8 +169,8 @@ LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, con
     return out;
 }
 
-Recognizer::Recognizer(cv::dnn::Net rec, cv::dnn::Net cls, std::vector<QString> chars)
-    : m_rec(std::move(rec)), m_cls(std::move(cls))
+Recognizer::Recognizer(cv::dnn::Net rec, cv::dnn::Net cls, std::vector<QString> chars, bool logits)
+    : m_rec(std::move(rec)), m_cls(std::move(cls)), m_logits(logits)
 {
     m_chars.reserve(chars.size() + 2);
     m_chars.push_back(QString());
@@ -220,7 +227,7 @@ LineText Recognizer::read(const cv::Mat& line)
     if (out.dims != 3 || out.size[0] != 1 || out.size[2] != classes())
         CV_Error(cv::Error::StsBadSize, "unexpected recognition output");
     const cv::Mat scores(out.size[1], out.size[2], CV_32F, const_cast<float*>(out.ptr<float>()));
-    LineText text = decodeCtc(scores, m_chars, line);
+    LineText text = decodeCtc(scores, m_chars, line, m_logits);
     return text.confidence >= kMinConfidence ? text : LineText{};
 }
 

@@ -25,7 +25,9 @@ class Recognizer
 {
 public:
     // chars: the model's alphabet, without the blank and the space it adds.
-    Recognizer(cv::dnn::Net rec, cv::dnn::Net cls, std::vector<QString> chars);
+    // logits: the recognition network ends before its softmax (as the build
+    // rewrites it), else it gives probabilities.
+    Recognizer(cv::dnn::Net rec, cv::dnn::Net cls, std::vector<QString> chars, bool logits);
 
     // Classes the recognition network tells apart: blank, chars, space.
     int classes() const { return int(m_chars.size()); }
@@ -43,12 +45,15 @@ public:
 
 private:
     cv::dnn::Net m_rec, m_cls;
+    bool m_logits;
     std::vector<QString> m_chars; // index 0: blank; last: space
 };
 
-// The text of one line from its CTC scores (steps x classes), the blanks the
-// network left out between Latin words put back from the line's picture
-// (BGR, kLineHeight rows; each step covers 8 of its columns).
-LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, const cv::Mat& line);
+// The text of one line from its CTC scores (steps x classes: logits, or
+// probabilities), the blanks the network left out between Latin words put
+// back from the line's picture (BGR, kLineHeight rows; each step covers 8 of
+// its columns).
+LineText decodeCtc(const cv::Mat& scores, const std::vector<QString>& chars, const cv::Mat& line,
+                   bool logits);
 
 } // namespace quillory::ppocr
