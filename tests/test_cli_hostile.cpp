@@ -317,6 +317,41 @@ TEST_F(HostileInputTest, AnUnfinishedRecordingNeverReplacesAFinishedText)
     }
 }
 
+// --layout shapes the text for this run; a name it does not know is a usage error.
+TEST_F(HostileInputTest, LayoutChosenOnTheCommandLine)
+{
+    const QString picture =
+        writeFile(m_dir, QStringLiteral("words.png"), renderedText({QStringLiteral("A B")}));
+    const struct
+    {
+        const char* layout;
+        int exitCode;
+        QByteArray out;
+        QByteArray err;
+    } cases[] = {
+        {"joined", 0, "A B\n", ""},
+        {"lines", 0, "A\nB\n", ""},
+        {"columns", 2, "",
+         "quillory: unknown layout 'columns' (auto, paragraphs, lines, joined)\n"
+         "Try 'quillory --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        services.setHandler([](const RecordedRequest&) {
+            return CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})");
+        });
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeConfig(tokens, services),
+                 QStringLiteral("--engine"), QStringLiteral("cloud"), QStringLiteral("--layout"),
+                 QLatin1String(c.layout), QStringLiteral("picture"), picture});
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
 // Each refused file: the message names it and the reason, and no request is made.
 struct Refusal
 {
