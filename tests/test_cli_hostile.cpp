@@ -352,6 +352,103 @@ TEST_F(HostileInputTest, LayoutChosenOnTheCommandLine)
     }
 }
 
+// -o names that would lose a file: an input replaced by its own text, and a
+// finished NAME.partial.txt taken for the unfinished text of NAME.EXT.
+TEST_F(HostileInputTest, AnOutputNeverReplacesAnInputOrAnotherFilesText)
+{
+    const QByteArray sound("\x01\x02\x03\x04", 4);
+    const QString folder = m_dir.filePath(QStringLiteral("texts"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString ownName = writeFile(m_dir, QStringLiteral("rec.txt"), sound);
+    const QString json = writeFile(m_dir, QStringLiteral("talk.json"), sound);
+    const QString linked = writeFile(m_dir, QStringLiteral("clip.pcm"), sound);
+    const QString link = QDir(folder).filePath(QStringLiteral("clip.txt"));
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(link).constData()),
+              0);
+    const QString partialNamed = writeFile(m_dir, QStringLiteral("a.partial.pcm"), sound);
+    const QString plain = writeFile(m_dir, QStringLiteral("a.pcm"), sound);
+
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        QString problem;
+    } refused[] = {
+        {"a recording named like its text, -o its own folder",
+         {QStringLiteral("-o"), m_dir.path(), QStringLiteral("speech"), ownName},
+         QStringLiteral("'%1' would be replaced by its own text (%2)")
+             .arg(ownName, m_dir.filePath(QStringLiteral("rec.txt")))},
+        {"likewise with --format json",
+         {QStringLiteral("-o"), m_dir.path() + u'/', QStringLiteral("--format"),
+          QStringLiteral("json"), QStringLiteral("speech"), json},
+         QStringLiteral("'%1' would be replaced by its own text (%2)")
+             .arg(json, m_dir.filePath(QStringLiteral("talk.json")))},
+        {"the text's name a hard link to the recording",
+         {QStringLiteral("-o"), folder, QStringLiteral("speech"), linked},
+         QStringLiteral("'%1' would be replaced by its own text (%2)").arg(linked, link)},
+        {"a.partial.pcm's text is a.pcm's partial name",
+         {QStringLiteral("-o"), folder, QStringLiteral("speech"), partialNamed, plain},
+         QStringLiteral("'%1' and '%2' would both be written to a.partial.txt")
+             .arg(partialNamed, plain)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome = run(
+            QStringList{QStringLiteral("--config"), writeConfig(tokens, services)} + c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(text(outcome.err),
+                  QStringLiteral("quillory: ") + c.problem + "\nTry 'quillory --help'.\n");
+        EXPECT_TRUE(tokens.requests().empty());
+        for (const QString& input : {ownName, json, linked, partialNamed, plain})
+            EXPECT_EQ(readFile(input), sound) << input.toStdString();
+    }
+
+    // Across two runs: the finished text of a.partial.pcm stays when a.pcm
+    // finishes, and when a.pcm does not, its partial text does not replace it.
+    const QString finished = QDir(folder).filePath(QStringLiteral("a.partial.txt"));
+    const QByteArray finishedText = "the text of a.partial.pcm\n";
+    writeFile(m_dir, QStringLiteral("texts/a.partial.txt"), finishedText);
+    {
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["文字"]})"));
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeConfig(tokens, services), QStringLiteral("-o"),
+                 folder, QStringLiteral("speech"), plain});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(readFile(QDir(folder).filePath(QStringLiteral("a.txt"))),
+                  QStringLiteral("文字\n").toUtf8());
+        EXPECT_EQ(readFile(finished), finishedText);
+    }
+    const QString recording =
+        makeRecording(m_dir, QStringLiteral("a.pcm"), 4 * kPeriodSeconds,
+                      {QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
+                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("8000")});
+    ASSERT_EQ(recording, plain);
+    {
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["第一段"]})"));
+        services.enqueue(CannedReply::http(500, "{}"));
+        const Outcome outcome =
+            run({QStringLiteral("--config"),
+                 writeConfig(tokens, services, "[speech]\nmax_piece_seconds = 2\nparallel = 1\n"),
+                 QStringLiteral("-o"), folder, QStringLiteral("speech"), plain});
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+        EXPECT_EQ(readFile(finished), finishedText);
+        const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(),
+                  QStringLiteral("quillory: 无法写入“%1”：已有同名的文件，它不是“%2”的"
+                                 "部分文字。")
+                      .arg(finished, plain));
+    }
+}
+
 // Each refused file: the message names it and the reason, and no request is made.
 struct Refusal
 {

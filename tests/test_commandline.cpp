@@ -82,6 +82,11 @@ TEST(CommandLineParser, EveryUsageProblemHasItsMessage)
          "'a.mp3' and 'a.wav' would both be written to a.json"},
         {{"-o", "out", "speech", "same.pcm", "same.pcm"},
          "'same.pcm' and 'same.pcm' would both be written to same.txt"},
+        // A partial text's name is taken too.
+        {{"-o", "out", "speech", "a.partial.wav", "b.mp3", "a.wav"},
+         "'a.partial.wav' and 'a.wav' would both be written to a.partial.txt"},
+        {{"-o", "out", "speech", "x/a.wav", "y/a.partial.mp3"},
+         "'x/a.wav' and 'y/a.partial.mp3' would both be written to a.partial.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -131,6 +136,10 @@ TEST(CommandLineParser, EveryFormGivesWhatItAsks)
     EXPECT_EQ(picture.recognition.outputDir, QString());
     EXPECT_EQ(parse({"picture", "a"}).recognition.format, OutputFormat::Text);
 
+    // Not a clash: a.partial.wav's JSON is no text, and a.wav's partial text is.
+    EXPECT_EQ(parse({"-o", "out", "--format", "json", "speech", "a.partial.wav", "a.wav"})
+                  .recognition.files.size(),
+              2);
     EXPECT_EQ(parse({"picture", "a", "--layout", " Lines"}).layout, QStringLiteral("lines"));
     EXPECT_EQ(parse({"picture", "a"}).layout, QString());
     EXPECT_EQ(parse({"capture", "--layout", "joined"}).layout, QStringLiteral("joined"));

@@ -133,7 +133,11 @@ QString storeOutputDir(const QString& value, CommandLine& line)
         return {};
     }
     line.recognition.outputDir = value;
-    return outputNameClash(line.recognition.files, outputSuffix(line.recognition.format));
+    const QString suffix = outputSuffix(line.recognition.format);
+    const QString clash = outputNameClash(line.recognition.files, suffix);
+    if (!clash.isEmpty())
+        return clash;
+    return outputOverwritesInput(line.recognition.files, value, suffix);
 }
 
 QString storeRegion(const QString& value, CommandLine& line)
