@@ -99,6 +99,58 @@ QByteArray pngHeader(quint32 width, quint32 height)
            chunk("IDAT", QByteArray("\x78\x9c\x63\x00", 4)) + chunk("IEND", {});
 }
 
+// One grey page of a TIFF: bits per sample 8 (unsigned) or 32 (float, which
+// Qt's reader cannot take).
+struct TiffPage
+{
+    int width;
+    int height;
+    bool floatSamples;
+};
+
+// An uncompressed little-endian TIFF of pages, one strip each; an 8-bit page
+// holds stripes, so that it is no blank page.
+QByteArray tiffFile(const std::vector<TiffPage>& pages)
+{
+    QByteArray file = QByteArray("II*\0", 4) + littleEndian(0, 4);
+    qsizetype link = 4; // where the next IFD's offset goes
+    for (const TiffPage& page : pages) {
+        const int bytesPerSample = page.floatSamples ? 4 : 1;
+        const qsizetype dataAt = file.size();
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width * bytesPerSample; ++x)
+                file += char((y / 4) % 2 ? 0x00 : 0xff);
+        if (file.size() % 2)
+            file += '\0';
+        const qsizetype ifdAt = file.size();
+        file.replace(link, 4, littleEndian(quint32(ifdAt), 4));
+        const struct
+        {
+            quint16 tag;
+            quint16 type; // 3 SHORT, 4 LONG
+            quint32 value;
+        } entries[] = {
+            {256, 4, quint32(page.width)},
+            {257, 4, quint32(page.height)},
+            {258, 3, quint32(bytesPerSample * 8)},
+            {259, 3, 1},
+            {262, 3, 1},
+            {273, 4, quint32(dataAt)},
+            {277, 3, 1},
+            {278, 4, quint32(page.height)},
+            {279, 4, quint32(page.width * page.height * bytesPerSample)},
+            {339, 3, page.floatSamples ? 3u : 1u},
+        };
+        file += littleEndian(std::size(entries), 2);
+        for (const auto& entry : entries)
+            file += littleEndian(entry.tag, 2) + littleEndian(entry.type, 2) + littleEndian(1, 4) +
+                    littleEndian(entry.value, 4);
+        link = file.size();
+        file += littleEndian(0, 4);
+    }
+    return file;
+}
+
 QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size)
 {
     QFile file(dir.filePath(name));
@@ -446,6 +498,49 @@ TEST_F(HostileInputTest, AnOutputNeverReplacesAnInputOrAnotherFilesText)
                   QStringLiteral("quillory: 无法写入“%1”：已有同名的文件，它不是“%2”的"
                                  "部分文字。")
                       .arg(finished, plain));
+    }
+}
+
+// What standard error says of pictures that cannot be read: Chinese reasons
+// ending in "。", libtiff's own lines kept off it, a document counted in 页,
+// and a failed page not called a stop.
+TEST_F(HostileInputTest, MessagesAreChineseAndSayWhatHappened)
+{
+    const QString floatTiff =
+        writeFile(m_dir, QStringLiteral("float.tif"), tiffFile({{64, 32, true}}));
+    const QString secondPageFails =
+        writeFile(m_dir, QStringLiteral("two.tif"), tiffFile({{64, 32, false}, {64, 32, true}}));
+    const QString hugePdf = sparseFile(m_dir, QStringLiteral("huge.pdf"), 300LL << 20);
+    const QString absent = m_dir.filePath(QStringLiteral("absent.png"));
+    const struct
+    {
+        const char* name;
+        QString file;
+        QString err;
+    } cases[] = {
+        {"32-bit float samples", floatTiff,
+         QStringLiteral("无法读取图片文件“%1”：图片数据不完整或已损坏（Unable to read image "
+                        "data）。\n")
+             .arg(floatTiff)},
+        {"a page that cannot be read", secondPageFails,
+         QStringLiteral("无法读取图片文件“%1”的第 2 页：图片数据不完整或已损坏（Unable to read "
+                        "image data）。\n%1: 只识别了前 1/2 页。\n")
+             .arg(secondPageFails)},
+        {"a PDF past the size limit", hugePdf,
+         QStringLiteral("PDF 文件“%1”超过 256 MB，无法读取。\n").arg(hugePdf)},
+        {"no such file", absent,
+         QStringLiteral("无法打开图片文件“%1”：文件不存在（No such file or directory）。\n")
+             .arg(absent)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome = run({QStringLiteral("--config"), writeConfig(tokens, services),
+                                     QStringLiteral("--engine"), QStringLiteral("tesseract"),
+                                     QStringLiteral("picture"), c.file});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(text(outcome.err), c.err);
     }
 }
 

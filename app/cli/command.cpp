@@ -98,10 +98,17 @@ struct LogRoute
 LogRoute logRoute;
 thread_local QString logFile; // the file this thread recognises
 
+// Qt's fallback for a missing XDG_RUNTIME_DIR works, and nothing the person
+// asked for depends on it: no line on every capture.
+bool isNoise(const QString& message)
+{
+    return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
 void routeLogLine(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     std::lock_guard lock(logRoute.mutex);
-    if (!logRoute.err)
+    if (!logRoute.err || isNoise(message))
         return;
     QString line = message;
     if (context.category && qstrcmp(context.category, "default") != 0)
@@ -391,10 +398,23 @@ void OutcomeWriter::tellPartial(const QString& file, const FileOutcome& outcome,
                                 const QString& where)
 {
     const RecognitionResult& result = outcome.result;
-    const QString reached =
-        result.total == 0
-            ? QStringLiteral("已停止，只识别了一部分")
-            : QStringLiteral("已停止，只识别了前 %1/%2 段").arg(result.done).arg(result.total);
+    QString reached;
+    if (result.kind == RecognitionKind::Picture) {
+        // A document's pages; a failed one stopped nothing the person asked.
+        const QString stopped = result.outcome.kind == RecognitionOutcome::Kind::Stopped
+                                    ? QStringLiteral("已停止，")
+                                    : QString();
+        reached =
+            result.total == 0
+                ? stopped + QStringLiteral("只识别了一部分")
+                : stopped +
+                      QStringLiteral("只识别了前 %1/%2 页").arg(result.done).arg(result.total);
+    } else {
+        reached =
+            result.total == 0
+                ? QStringLiteral("已停止，只识别了一部分")
+                : QStringLiteral("已停止，只识别了前 %1/%2 段").arg(result.done).arg(result.total);
+    }
     writeLine(m_err, file + QStringLiteral(": ") + reached +
                          (where.isEmpty() ? QStringLiteral("。")
                                           : QStringLiteral("，部分文字在 ") + where));

@@ -5,6 +5,7 @@
 #include "inputfile.h"
 #include "partloader.h"
 #include "picture/picturefile.h"
+#include "picture/tiffmessages.h"
 
 #include <QImageReader>
 
@@ -60,7 +61,7 @@ public:
         DocumentPage result;
         result.image = m_reader.read();
         if (result.image.isNull())
-            throw pageError(index, m_reader.errorString());
+            throw pageError(index, pictureReadReason(m_reader));
         result.size = result.image.size();
         return result;
     }

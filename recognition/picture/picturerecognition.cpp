@@ -7,6 +7,7 @@
 #include "picture/ocrengines.h"
 #include "picture/pagereading.h"
 #include "picture/picturefile.h"
+#include "picture/tiffmessages.h"
 #include "session.h"
 #include "settings/settings.h"
 
@@ -53,6 +54,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
         qInfo().noquote() << chosen.note;
         status += u' ' + chosen.note;
     }
+    routeTiffMessages();
     // A document held in memory does not happen: pasted pictures are single ones.
     if (request.pictureBytes.isEmpty() && Document::isDocument(path))
         return recognizeDocument(path, engine, engineContext, status, context);
