@@ -1,5 +1,6 @@
 #include "error.h"
 
+#include <algorithm>
 #include <new>
 
 namespace quillory {
@@ -20,7 +21,10 @@ QString errorReportText(const QString& message)
     // A sentence already ended by a full-width mark takes no second full stop.
     if (message.back() == u'。' || message.back() == u'！' || message.back() == u'？')
         return message;
-    return message + u'.';
+    // A Chinese sentence ends with a Chinese full stop, whatever words it quotes last.
+    const bool chinese = std::any_of(message.begin(), message.end(),
+                                     [](QChar c) { return c.script() == QChar::Script_Han; });
+    return message + (chinese ? u'。' : u'.');
 }
 
 QString errorText(const std::exception_ptr& error)

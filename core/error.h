@@ -44,7 +44,8 @@ public:
 
 // The text the default error report shows for an error message: a full stop is
 // appended when the last character's code is above that of ".", unless the
-// message already ends with a full-width "。", "！" or "？".
+// message already ends with a full-width "。", "！" or "？"; "。" when the
+// message holds Chinese, else ".".
 QString errorReportText(const QString& message);
 
 // The text a failure shows: an Error's message, "内存不足。" for an exhausted

@@ -17,9 +17,33 @@ namespace quillory {
 
 namespace {
 
+// The system's reason in Chinese, its own words in parentheses.
 QString systemError(int code)
 {
-    return QString::fromLocal8Bit(std::strerror(code));
+    static const struct
+    {
+        int code;
+        const char16_t* chinese;
+    } kReasons[] = {
+        {ENOENT, u"文件不存在"},
+        {EACCES, u"没有权限"},
+        {EPERM, u"没有权限"},
+        {EISDIR, u"这是一个文件夹"},
+        {ENOTDIR, u"路径中有不是文件夹的一段"},
+        {ELOOP, u"符号链接层数太多"},
+        {ENAMETOOLONG, u"名称太长"},
+        {EIO, u"读写出错"},
+        {ENOMEM, u"内存不足"},
+        {EMFILE, u"打开的文件太多"},
+        {ENFILE, u"打开的文件太多"},
+        {ENXIO, u"设备不存在"},
+        {ENODEV, u"设备不存在"},
+    };
+    const QString own = QString::fromLocal8Bit(std::strerror(code));
+    for (const auto& reason : kReasons)
+        if (reason.code == code)
+            return QString::fromUtf16(reason.chinese) + u'（' + own + u'）';
+    return QStringLiteral("系统错误（%1）").arg(own);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "error.h"
 #include "inputfile.h"
 #include "speech/audio/audiosource.h"
+#include "speech/audio/ffmpegreason.h"
 #include "speech/audio/piececutter.h"
 #include "support/audiofixtures.h"
 #include "support/fixtures.h"
@@ -14,6 +15,10 @@
 
 #include <thread>
 #include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 using namespace quillory;
 using namespace quillory::test;
@@ -391,3 +396,29 @@ TEST(PieceCutterTest, StopsWhenAsked)
 }
 
 } // namespace
+
+// FFmpeg's reasons inside Chinese messages: Chinese, its own words kept in
+// parentheses; a damaged file said so only where a file is read.
+TEST(FfmpegReasonTest, CommonReasonsAreChinese)
+{
+    const struct
+    {
+        int code;
+        bool readingFile;
+        const char* reason;
+    } cases[] = {
+        {AVERROR_EXTERNAL, false, "外部库出错（Generic error in an external library）"},
+        {AVERROR(EIO), false, "读写出错（Input/output error）"},
+        {AVERROR(ENOMEM), true, "内存不足（Cannot allocate memory）"},
+        {AVERROR_INVALIDDATA, true,
+         "文件不完整或已损坏（Invalid data found when processing input）"},
+        {AVERROR(EINVAL), true, "文件不完整或已损坏（Invalid argument）"},
+        {AVERROR(EINVAL), false, "参数无效（Invalid argument）"},
+        {AVERROR(EXDEV), false, "FFmpeg 出错（Invalid cross-device link）"},
+        {AVERROR_DECODER_NOT_FOUND, true, "没有能解码这种音频的解码器（Decoder not found）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(ffmpegReason(c.code, c.readingFile), QString::fromUtf8(c.reason));
+    }
+}

@@ -155,6 +155,8 @@ TEST_F(CaptureProgram, RegionIsReadAtAnyScale)
         EXPECT_EQ(run.out, kText + QLatin1Char('\n'));
         for (const QString& line : run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             EXPECT_TRUE(line.startsWith(QLatin1String("quillory: "))) << line.toStdString();
+        // Qt's fallback works; the person need not hear of it on every capture.
+        EXPECT_FALSE(run.err.contains(QLatin1String("XDG_RUNTIME_DIR"))) << run.err.toStdString();
     }
     // -o DIR: the text in DIR/capture.txt, nothing on standard output.
     QTemporaryDir out;

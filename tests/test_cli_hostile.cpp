@@ -103,6 +103,58 @@ QByteArray pngHeader(quint32 width, quint32 height)
            chunk("IDAT", QByteArray("\x78\x9c\x63\x00", 4)) + chunk("IEND", {});
 }
 
+// One grey page of a TIFF: bits per sample 8 (unsigned) or 32 (float, which
+// Qt's reader cannot take).
+struct TiffPage
+{
+    int width;
+    int height;
+    bool floatSamples;
+};
+
+// An uncompressed little-endian TIFF of pages, one strip each; an 8-bit page
+// holds stripes, so that it is no blank page.
+QByteArray tiffFile(const std::vector<TiffPage>& pages)
+{
+    QByteArray file = QByteArray("II*\0", 4) + littleEndian(0, 4);
+    qsizetype link = 4; // where the next IFD's offset goes
+    for (const TiffPage& page : pages) {
+        const int bytesPerSample = page.floatSamples ? 4 : 1;
+        const qsizetype dataAt = file.size();
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width * bytesPerSample; ++x)
+                file += char((y / 4) % 2 ? 0x00 : 0xff);
+        if (file.size() % 2)
+            file += '\0';
+        const qsizetype ifdAt = file.size();
+        file.replace(link, 4, littleEndian(quint32(ifdAt), 4));
+        const struct
+        {
+            quint16 tag;
+            quint16 type; // 3 SHORT, 4 LONG
+            quint32 value;
+        } entries[] = {
+            {256, 4, quint32(page.width)},
+            {257, 4, quint32(page.height)},
+            {258, 3, quint32(bytesPerSample * 8)},
+            {259, 3, 1},
+            {262, 3, 1},
+            {273, 4, quint32(dataAt)},
+            {277, 3, 1},
+            {278, 4, quint32(page.height)},
+            {279, 4, quint32(page.width * page.height * bytesPerSample)},
+            {339, 3, page.floatSamples ? 3u : 1u},
+        };
+        file += littleEndian(std::size(entries), 2);
+        for (const auto& entry : entries)
+            file += littleEndian(entry.tag, 2) + littleEndian(entry.type, 2) + littleEndian(1, 4) +
+                    littleEndian(entry.value, 4);
+        link = file.size();
+        file += littleEndian(0, 4);
+    }
+    return file;
+}
+
 QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size)
 {
     QFile file(dir.filePath(name));
@@ -318,6 +370,181 @@ TEST_F(HostileInputTest, AnUnfinishedRecordingNeverReplacesAFinishedText)
         EXPECT_EQ(readFile(finished), QString(all.requests().size(), u'段').toUtf8() + '\n');
         EXPECT_FALSE(QFile::exists(partial));
         QDir(folder).removeRecursively();
+    }
+}
+
+// --layout shapes the text for this run; a name it does not know is a usage error.
+TEST_F(HostileInputTest, LayoutChosenOnTheCommandLine)
+{
+    const QString picture =
+        writeFile(m_dir, QStringLiteral("words.png"), renderedText({QStringLiteral("A B")}));
+    const struct
+    {
+        const char* layout;
+        int exitCode;
+        QByteArray out;
+        QByteArray err;
+    } cases[] = {
+        {"joined", 0, "A B\n", ""},
+        {"lines", 0, "A\nB\n", ""},
+        {"columns", 2, "",
+         "quillory: unknown layout 'columns' (auto, paragraphs, lines, joined)\n"
+         "Try 'quillory --help'.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        services.setHandler([](const RecordedRequest&) {
+            return CannedReply::http(200, R"({"words_result":[{"words":"A"},{"words":"B"}]})");
+        });
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeConfig(tokens, services),
+                 QStringLiteral("--engine"), QStringLiteral("cloud"), QStringLiteral("--layout"),
+                 QLatin1String(c.layout), QStringLiteral("picture"), picture});
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+// -o names that would lose a file: an input replaced by its own text, and a
+// finished NAME.partial.txt taken for the unfinished text of NAME.EXT.
+TEST_F(HostileInputTest, AnOutputNeverReplacesAnInputOrAnotherFilesText)
+{
+    const QByteArray sound("\x01\x02\x03\x04", 4);
+    const QString folder = m_dir.filePath(QStringLiteral("texts"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString ownName = writeFile(m_dir, QStringLiteral("rec.txt"), sound);
+    const QString json = writeFile(m_dir, QStringLiteral("talk.json"), sound);
+    const QString linked = writeFile(m_dir, QStringLiteral("clip.pcm"), sound);
+    const QString link = QDir(folder).filePath(QStringLiteral("clip.txt"));
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(link).constData()),
+              0);
+    const QString partialNamed = writeFile(m_dir, QStringLiteral("a.partial.pcm"), sound);
+    const QString plain = writeFile(m_dir, QStringLiteral("a.pcm"), sound);
+
+    const struct
+    {
+        const char* name;
+        QStringList arguments;
+        QString problem;
+    } refused[] = {
+        {"a recording named like its text, -o its own folder",
+         {QStringLiteral("-o"), m_dir.path(), QStringLiteral("speech"), ownName},
+         QStringLiteral("'%1' would be replaced by its own text (%2)")
+             .arg(ownName, m_dir.filePath(QStringLiteral("rec.txt")))},
+        {"likewise with --format json",
+         {QStringLiteral("-o"), m_dir.path() + u'/', QStringLiteral("--format"),
+          QStringLiteral("json"), QStringLiteral("speech"), json},
+         QStringLiteral("'%1' would be replaced by its own text (%2)")
+             .arg(json, m_dir.filePath(QStringLiteral("talk.json")))},
+        {"the text's name a hard link to the recording",
+         {QStringLiteral("-o"), folder, QStringLiteral("speech"), linked},
+         QStringLiteral("'%1' would be replaced by its own text (%2)").arg(linked, link)},
+        {"a.partial.pcm's text is a.pcm's partial name",
+         {QStringLiteral("-o"), folder, QStringLiteral("speech"), partialNamed, plain},
+         QStringLiteral("'%1' and '%2' would both be written to a.partial.txt")
+             .arg(partialNamed, plain)},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome = run(
+            QStringList{QStringLiteral("--config"), writeConfig(tokens, services)} + c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_EQ(text(outcome.err),
+                  QStringLiteral("quillory: ") + c.problem + "\nTry 'quillory --help'.\n");
+        EXPECT_TRUE(tokens.requests().empty());
+        for (const QString& input : {ownName, json, linked, partialNamed, plain})
+            EXPECT_EQ(readFile(input), sound) << input.toStdString();
+    }
+
+    // Across two runs: the finished text of a.partial.pcm stays when a.pcm
+    // finishes, and when a.pcm does not, its partial text does not replace it.
+    const QString finished = QDir(folder).filePath(QStringLiteral("a.partial.txt"));
+    const QByteArray finishedText = "the text of a.partial.pcm\n";
+    writeFile(m_dir, QStringLiteral("texts/a.partial.txt"), finishedText);
+    {
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["文字"]})"));
+        const Outcome outcome =
+            run({QStringLiteral("--config"), writeConfig(tokens, services), QStringLiteral("-o"),
+                 folder, QStringLiteral("speech"), plain});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(readFile(QDir(folder).filePath(QStringLiteral("a.txt"))),
+                  QStringLiteral("文字\n").toUtf8());
+        EXPECT_EQ(readFile(finished), finishedText);
+    }
+    const QString recording =
+        makeRecording(m_dir, QStringLiteral("a.pcm"), 4 * kPeriodSeconds,
+                      {QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
+                       QStringLiteral("1"), QStringLiteral("-ar"), QStringLiteral("8000")});
+    ASSERT_EQ(recording, plain);
+    {
+        LoopbackServer tokens;
+        LoopbackServer services;
+        tokens.enqueue(CannedReply::http(200, R"({"access_token":"t"})"));
+        services.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["第一段"]})"));
+        services.enqueue(CannedReply::http(500, "{}"));
+        const Outcome outcome =
+            run({QStringLiteral("--config"),
+                 writeConfig(tokens, services, "[speech]\nmax_piece_seconds = 2\nparallel = 1\n"),
+                 QStringLiteral("-o"), folder, QStringLiteral("speech"), plain});
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+        EXPECT_EQ(readFile(finished), finishedText);
+        const QStringList lines = text(outcome.err).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(),
+                  QStringLiteral("quillory: 无法写入“%1”：已有同名的文件，它不是“%2”的"
+                                 "部分文字。")
+                      .arg(finished, plain));
+    }
+}
+
+// What standard error says of pictures that cannot be read: Chinese reasons
+// ending in "。", libtiff's own lines kept off it, a document counted in 页,
+// and a failed page not called a stop.
+TEST_F(HostileInputTest, MessagesAreChineseAndSayWhatHappened)
+{
+    const QString floatTiff =
+        writeFile(m_dir, QStringLiteral("float.tif"), tiffFile({{64, 32, true}}));
+    const QString secondPageFails =
+        writeFile(m_dir, QStringLiteral("two.tif"), tiffFile({{64, 32, false}, {64, 32, true}}));
+    const QString hugePdf = sparseFile(m_dir, QStringLiteral("huge.pdf"), 300LL << 20);
+    const QString absent = m_dir.filePath(QStringLiteral("absent.png"));
+    const struct
+    {
+        const char* name;
+        QString file;
+        QString err;
+    } cases[] = {
+        {"32-bit float samples", floatTiff,
+         QStringLiteral("无法读取图片文件“%1”：图片数据不完整或已损坏（Unable to read image "
+                        "data）。\n")
+             .arg(floatTiff)},
+        {"a page that cannot be read", secondPageFails,
+         QStringLiteral("无法读取图片文件“%1”的第 2 页：图片数据不完整或已损坏（Unable to read "
+                        "image data）。\n%1: 只识别了前 1/2 页。\n")
+             .arg(secondPageFails)},
+        {"a PDF past the size limit", hugePdf,
+         QStringLiteral("PDF 文件“%1”超过 256 MB，无法读取。\n").arg(hugePdf)},
+        {"no such file", absent,
+         QStringLiteral("无法打开图片文件“%1”：文件不存在（No such file or directory）。\n")
+             .arg(absent)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer tokens;
+        LoopbackServer services;
+        const Outcome outcome = run({QStringLiteral("--config"), writeConfig(tokens, services),
+                                     QStringLiteral("--engine"), QStringLiteral("tesseract"),
+                                     QStringLiteral("picture"), c.file});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(text(outcome.err), c.err);
     }
 }
 

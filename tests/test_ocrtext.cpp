@@ -154,9 +154,13 @@ TEST(OcrWordLines, JsonRepliesAreReadByTheJsonReader)
         {"document order across depths",
          uR"({"words":"1","a":[{"words":"2","b":{"words":"3"}}],"words":"4"})"_s,
          {u"1"_s, u"2"_s, u"3"_s, u"4"_s}},
-        {"non-string values as the literal reader gives them",
+        // Never the text "null" or "7": a value that is no string is no line.
+        {"non-string values are no lines",
          uR"({"words":-12.5e+3,"words":true,"words":null,"words":{"words":"x"},"words":["a"]})"_s,
-         {u"-12.5e+3"_s, u"true"_s, u"null"_s, u""_s, u"x"_s, u""_s}},
+         {u"x"_s}},
+        {"a null line among words",
+         uR"({"words_result":[{"words":"A"},{"words":null}]})"_s,
+         {u"A"_s}},
         {"pretty-printed reply",
          u"{\n  \"words_result\": [\n    { \"words\" : \"A\" }\n  ]\n}"_s,
          {u"A"_s}},
@@ -202,12 +206,22 @@ TEST(OcrWordLines, NoWordsMemberThrowsTheNoWordsMessage)
         uR"({"a":"\"words\":\"x\""})"_s,
         uR"("words")"_s,
         u"<html>gateway</html>"_s,
+        // Words that are no text.
+        uR"({"words": null})"_s,
+        uR"({"words": 7})"_s,
+        uR"({"words_result":[{"words":null},{"words":false},{"words":{}}]})"_s,
     };
     for (const QString& reply : replies) {
         SCOPED_TRACE(shown(reply));
         try {
             ocrWordLines(reply);
             ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), u"OCR完成，但未识别该图片！"_s);
+        }
+        try {
+            ocrWordsPlaced(reply);
+            ADD_FAILURE() << "no error from the placed words";
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), u"OCR完成，但未识别该图片！"_s);
         }

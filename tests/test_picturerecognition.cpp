@@ -228,6 +228,11 @@ TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
          QStringLiteral("OCR完成，但未识别该图片！")},
         {"not JSON either", CannedReply::http(200, "<html>gateway</html>", "text/html"),
          QStringLiteral("OCR完成，但未识别该图片！")},
+        // Never the text "null" or "7".
+        {"null words", CannedReply::http(200, R"({"words_result":[{"words":null}]})"),
+         QStringLiteral("OCR完成，但未识别该图片！")},
+        {"a number for words", CannedReply::http(200, R"({"words": 7})"),
+         QStringLiteral("OCR完成，但未识别该图片！")},
         // The service's own error is named instead of "nothing recognised".
         {"service error",
          CannedReply::http(
@@ -242,6 +247,15 @@ TEST_F(PictureTest, OcrFailuresAreShownInTheOperationsBox)
         run();
         expectOcrBox(c.message);
     }
+}
+
+TEST_F(PictureTest, AFormFeedInAWordNeverSplitsThePage)
+{
+    m_ocr.enqueue(CannedReply::http(200, R"({"words_result":[{"words":"A\fB"},{"words":"C"}]})"));
+    run();
+    EXPECT_EQ(m_effects.log,
+              QStringList({QStringLiteral("status: 图片识别中..."), QStringLiteral("text: AB C"),
+                           QStringLiteral("status: 就绪")}));
 }
 
 TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)

@@ -216,7 +216,7 @@ TEST_F(WindowTest, ErrorReportAppendsFullStopAfterCharactersAboveIt)
         const char* shown;
     } cases[] = {
         {"Could not resolve host", "Could not resolve host."},
-        {"无法打开音频文件", "无法打开音频文件."},
+        {"无法打开音频文件", "无法打开音频文件。"},
         {"HTTP/1.1 500 Internal Server Error", "HTTP/1.1 500 Internal Server Error."},
         {"path ends in a slash/", "path ends in a slash/."}, // '/' is just above '.'
         {"already stopped.", "already stopped."},
@@ -225,7 +225,8 @@ TEST_F(WindowTest, ErrorReportAppendsFullStopAfterCharactersAboveIt)
         {"(quoted)", "(quoted)"},
         {"全角句号。", "全角句号。"},
         {"全角叹号！", "全角叹号！"},
-        {"全角引号”", "全角引号”."},
+        {"全角引号”", "全角引号”。"},
+        {"读取失败（Unable to read image data）", "读取失败（Unable to read image data）。"},
     };
     MessageBoxes real;
     real.setWindow(form.get());

@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
 #include "cli/orderedwork.h"
+#include "cli/partialmark.h"
 #include "cli/terminaltext.h"
 
 #include "cancel.h"
@@ -19,9 +20,11 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -95,10 +98,17 @@ struct LogRoute
 LogRoute logRoute;
 thread_local QString logFile; // the file this thread recognises
 
+// Qt's fallback for a missing XDG_RUNTIME_DIR works, and nothing the person
+// asked for depends on it: no line on every capture.
+bool isNoise(const QString& message)
+{
+    return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
 void routeLogLine(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     std::lock_guard lock(logRoute.mutex);
-    if (!logRoute.err)
+    if (!logRoute.err || isNoise(message))
         return;
     QString line = message;
     if (context.category && qstrcmp(context.category, "default") != 0)
@@ -233,14 +243,69 @@ QString outputSuffix(OutputFormat format)
 
 QString outputNameClash(const QStringList& files, const QString& suffix)
 {
+    // The partial text's name counts too: a.wav's unfinished text would take
+    // the place of a.partial.wav's finished one.
     QHash<QString, QString> seen;
     for (const QString& file : files) {
-        const QString name = outputName(file, suffix);
-        const auto earlier = seen.constFind(name);
-        if (earlier != seen.cend())
-            return QStringLiteral("'%1' and '%2' would both be written to %3")
-                .arg(*earlier, file, name);
-        seen.insert(name, file);
+        const QString names[] = {outputName(file, suffix), outputName(file, kPartialSuffix)};
+        for (const QString& name : names) {
+            const auto earlier = seen.constFind(name);
+            if (earlier != seen.cend())
+                return QStringLiteral("'%1' and '%2' would both be written to %3")
+                    .arg(*earlier, file, name);
+        }
+        for (const QString& name : names)
+            seen.insert(name, file);
+    }
+    return {};
+}
+
+QString outputOverwritesInput(const QStringList& files, const QString& folder,
+                              const QString& suffix)
+{
+    struct Identity
+    {
+        dev_t device;
+        ino_t inode;
+        bool operator==(const Identity&) const = default;
+    };
+    const auto identity = [](const QString& path) -> std::optional<Identity> {
+        struct stat info = {};
+        if (::stat(nativePath(path).constData(), &info) != 0)
+            return std::nullopt;
+        return Identity{info.st_dev, info.st_ino};
+    };
+    const auto samePath = [](const QString& path) {
+        return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    };
+
+    QHash<QString, QString> inputPaths;
+    std::vector<std::pair<Identity, QString>> inputFiles;
+    for (const QString& file : files) {
+        inputPaths.insert(samePath(file), file);
+        if (const auto id = identity(file))
+            inputFiles.emplace_back(*id, file);
+    }
+    const QDir dir(folder);
+    for (const QString& file : files) {
+        for (const QString& suffixOf : {suffix, kPartialSuffix}) {
+            const QString output = dir.filePath(outputName(file, suffixOf));
+            QString input = inputPaths.value(samePath(output));
+            if (const auto id = identity(output); input.isEmpty() && id) {
+                const auto found =
+                    std::find_if(inputFiles.begin(), inputFiles.end(),
+                                 [&](const auto& entry) { return entry.first == *id; });
+                if (found != inputFiles.end())
+                    input = found->second;
+            }
+            if (input.isEmpty())
+                continue;
+            if (input == file)
+                return QStringLiteral("'%1' would be replaced by its own text (%2)")
+                    .arg(file, output);
+            return QStringLiteral("'%1' would be replaced by the text of '%2' (%3)")
+                .arg(input, file, output);
+        }
     }
     return {};
 }
@@ -335,10 +400,23 @@ void OutcomeWriter::tellPartial(const QString& file, const FileOutcome& outcome,
                                 const QString& where)
 {
     const RecognitionResult& result = outcome.result;
-    const QString reached =
-        result.total == 0
-            ? QStringLiteral("已停止，只识别了一部分")
-            : QStringLiteral("已停止，只识别了前 %1/%2 段").arg(result.done).arg(result.total);
+    QString reached;
+    if (result.kind == RecognitionKind::Picture) {
+        // A document's pages; a failed one stopped nothing the person asked.
+        const QString stopped = result.outcome.kind == RecognitionOutcome::Kind::Stopped
+                                    ? QStringLiteral("已停止，")
+                                    : QString();
+        reached =
+            result.total == 0
+                ? stopped + QStringLiteral("只识别了一部分")
+                : stopped +
+                      QStringLiteral("只识别了前 %1/%2 页").arg(result.done).arg(result.total);
+    } else {
+        reached =
+            result.total == 0
+                ? QStringLiteral("已停止，只识别了一部分")
+                : QStringLiteral("已停止，只识别了前 %1/%2 段").arg(result.done).arg(result.total);
+    }
     writeLine(m_err, file + QStringLiteral(": ") + reached +
                          (where.isEmpty() ? QStringLiteral("。")
                                           : QStringLiteral("，部分文字在 ") + where));
@@ -347,20 +425,34 @@ void OutcomeWriter::tellPartial(const QString& file, const FileOutcome& outcome,
 void OutcomeWriter::writeToFolder(const QString& file, const FileOutcome& outcome)
 {
     const QDir folder(m_command.outputDir);
+    const QString partialPath = folder.filePath(outputName(file, kPartialSuffix));
+    const bool ownPartial = partialTextOwner(partialPath) == partialTextOwnerName(file);
+    if (outcome.partial() && QFileInfo::exists(partialPath) && !ownPartial) {
+        // Someone else's file by that name (the finished text of NAME.partial.EXT) stays.
+        writeLine(m_err,
+                  QStringLiteral("quillory: 无法写入“%1”：已有同名的文件，它不是“%2”的部分文字。")
+                      .arg(partialPath, file));
+        anyFailed = true;
+        return;
+    }
     // An unfinished text never takes the place of a finished one.
-    QSaveFile target(folder.filePath(
-        outputName(file, outcome.partial() ? kPartialSuffix : outputSuffix(m_command.format))));
+    QSaveFile target(outcome.partial()
+                         ? partialPath
+                         : folder.filePath(outputName(file, outputSuffix(m_command.format))));
     const QByteArray bytes = outputBytes(outcome, m_command.format, m_cues);
-    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
-        !target.commit()) {
+    const bool written = target.open(QIODevice::WriteOnly) && target.write(bytes) == bytes.size();
+    // Unmarked where the file system keeps no marks: then it stays for good.
+    if (written && outcome.partial())
+        markAsPartialText(target, file);
+    if (!written || !target.commit()) {
         writeLine(m_err, QStringLiteral("quillory: 无法写入“%1”：%2")
                              .arg(target.fileName(), target.errorString()));
         anyFailed = true;
     } else if (outcome.partial()) {
         tellPartial(file, outcome, target.fileName());
-    } else {
-        // The file is finished now: a text left unfinished by an earlier run goes.
-        QFile::remove(folder.filePath(outputName(file, kPartialSuffix)));
+    } else if (ownPartial) {
+        // The file is finished now: the text an earlier run left unfinished goes.
+        QFile::remove(partialPath);
     }
 }
 

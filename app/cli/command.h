@@ -41,7 +41,8 @@ struct RecognitionCommand
 // given. With an output folder each text goes to FOLDER/NAME.txt instead.
 // A file whose recognition did not finish (stopped, or a piece failed) keeps
 // the text it has in FOLDER/NAME.partial.txt, never NAME.txt, and a line on
-// err says how far it got; a file that finishes removes its NAME.partial.txt.
+// err says how far it got; a file that finishes removes its NAME.partial.txt,
+// if that is provably the one written for it (see cli/partialmark.h).
 // On a terminal, control characters of texts and names become U+FFFD.
 // Every message the window would show goes to err, one per line (prefixed
 // with the file's name when there are several). A stop request ends the run:
@@ -57,6 +58,12 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
 // The NAME.txt (or the format's suffix) each file's text goes to in an output
 // folder; a problem (two files with one name) as text, or empty.
 QString outputNameClash(const QStringList& files, const QString& suffix = QStringLiteral(".txt"));
+
+// The input that an output in folder (a file's text, or its partial text)
+// would replace: the same path, or the same file by another name; a problem
+// as text, or empty.
+QString outputOverwritesInput(const QStringList& files, const QString& folder,
+                              const QString& suffix = QStringLiteral(".txt"));
 
 // Why no text could be written to the output folder (a file is made and
 // removed there to find out), or empty when it can.

@@ -6,6 +6,7 @@
 #include "partloader.h"
 #include "picture/blankpage.h"
 #include "picture/picturefile.h"
+#include "picture/tiffmessages.h"
 
 #include <QDir>
 #include <QImageReader>
@@ -68,7 +69,7 @@ public:
         }
         result.image = m_reader.read();
         if (result.image.isNull())
-            throw pageError(index, m_reader.errorString());
+            throw pageError(index, pictureReadReason(m_reader));
         result.size = result.image.size();
         result.blank = isBlankPage(result.image);
         return result;

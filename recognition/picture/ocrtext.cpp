@@ -175,22 +175,6 @@ QStringList extractWordList(const QString& decodedReply)
     return words;
 }
 
-// A words member's value as the literal cut gives it: a string's value, a
-// number or literal as written, nothing for an object or array (whose own
-// words members follow as words of their own).
-QString wordOf(const JsonDocument& doc, JsonDocument::NodeId node)
-{
-    switch (doc.kind(node)) {
-    case JsonDocument::Kind::Object:
-    case JsonDocument::Kind::Array:
-        return {};
-    case JsonDocument::Kind::String:
-        return doc.plainText(node);
-    default:
-        return doc.textForm(node);
-    }
-}
-
 } // namespace
 
 QString decodeUnicodeEscapes(const QString& text)
@@ -239,6 +223,19 @@ std::optional<QRect> placeOf(const JsonDocument& doc, JsonDocument::NodeId words
     return QRect(values[0], values[1], values[2], values[3]);
 }
 
+// The words members that hold text: a null, a number or a structure in a
+// words member's place is none (its own words members, if any, come in turn).
+std::vector<JsonDocument::NodeId> textMembers(const JsonDocument& doc)
+{
+    std::vector<JsonDocument::NodeId> members;
+    for (const JsonDocument::NodeId node : doc.membersNamed(QStringLiteral("words")))
+        if (doc.kind(node) == JsonDocument::Kind::String)
+            members.push_back(node);
+    if (members.empty())
+        throw Error(kNoWordsMessage);
+    return members;
+}
+
 } // namespace
 
 QList<ResultLine> ocrWordsPlaced(const QString& replyText)
@@ -252,12 +249,9 @@ QList<ResultLine> ocrWordsPlaced(const QString& replyText)
             lines.append({word, std::nullopt, std::nullopt});
         return lines;
     }
-    const std::vector<JsonDocument::NodeId> members = doc.membersNamed(QStringLiteral("words"));
-    if (members.empty())
-        throw Error(kNoWordsMessage);
     QList<ResultLine> lines;
-    for (const JsonDocument::NodeId node : members)
-        lines.append({wordOf(doc, node), placeOf(doc, node), std::nullopt});
+    for (const JsonDocument::NodeId node : textMembers(doc))
+        lines.append({doc.plainText(node), placeOf(doc, node), std::nullopt});
     return lines;
 }
 
@@ -270,13 +264,9 @@ QStringList ocrWordLines(const QString& replyText)
         // Not JSON: cut the words out of the text as replies always were.
         return extractWordList(decodeUnicodeEscapes(replyText));
     }
-    const std::vector<JsonDocument::NodeId> members = doc.membersNamed(QStringLiteral("words"));
-    if (members.empty())
-        throw Error(kNoWordsMessage);
     QStringList lines;
-    lines.reserve(qsizetype(members.size()));
-    for (const JsonDocument::NodeId node : members)
-        lines << wordOf(doc, node);
+    for (const JsonDocument::NodeId node : textMembers(doc))
+        lines << doc.plainText(node);
     return lines;
 }
 

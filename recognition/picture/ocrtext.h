@@ -15,13 +15,15 @@ QString decodeUnicodeEscapes(const QString& text);
 // "words" member, in document order. A reply that is valid JSON is read by the
 // JSON reader, so every escape inside a word is decoded exactly once and a
 // string value never ends early; any other text falls back to
-// decodeUnicodeEscapes and a literal cut of each "words" value. Throws
-// Error(kNoWordsMessage) when there is no words member at all.
+// decodeUnicodeEscapes and a literal cut of each "words" value. In JSON only
+// a string value is a line. Throws Error(kNoWordsMessage) when there is no
+// words member, or (JSON) none holding a string.
 QStringList ocrWordLines(const QString& replyText);
 
 // The same lines, each with its place where the reply gives one (a
 // "location" object of numbers left, top, width and height beside the words
-// member); none when the reply is not valid JSON.
+// member); none when the reply is not valid JSON. Only a string is a line,
+// as above.
 QList<ResultLine> ocrWordsPlaced(const QString& replyText);
 
 } // namespace quillory

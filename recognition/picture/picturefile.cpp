@@ -2,8 +2,10 @@
 
 #include "error.h"
 #include "inputfile.h"
+#include "picture/tiffmessages.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -182,16 +184,18 @@ QString undecodedReason(const QImageReader& reader, QSize stored)
             .arg(stored.height())
             .arg(kPictureAllocationLimitMiB)
             .arg(said);
-    if (said == QLatin1String("Unable to read image data"))
-        return QStringLiteral("图片数据不完整或已损坏（%1）").arg(said);
-    return said;
+    return pictureReadReason(reader);
 }
 
 } // namespace
 
 QByteArray readPictureFile(const QString& path, std::stop_token stop)
 {
-    return InputFile::open(path, kPictureFileLimit, QStringLiteral("图片文件"), std::move(stop))
+    // A PDF past the limit is no document and ends here: named as what it is.
+    const bool pdf = QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) == 0;
+    return InputFile::open(path, kPictureFileLimit,
+                           pdf ? QStringLiteral("PDF 文件") : QStringLiteral("图片文件"),
+                           std::move(stop))
         .readAll();
 }
 

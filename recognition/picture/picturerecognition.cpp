@@ -8,6 +8,7 @@
 #include "picture/ocrengines.h"
 #include "picture/pagereading.h"
 #include "picture/picturefile.h"
+#include "picture/tiffmessages.h"
 #include "session.h"
 #include "settings/settings.h"
 
@@ -54,6 +55,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
         qInfo().noquote() << chosen.note;
         status += u' ' + chosen.note;
     }
+    routeTiffMessages();
     // A document held in memory does not happen: pasted pictures are single ones.
     // A file is taken by its content, from a pipe too (read within the limit).
     QByteArray file = request.pictureBytes;

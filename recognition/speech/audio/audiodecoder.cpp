@@ -2,6 +2,7 @@
 // over the opened file, so odd names, pipes and FIFOs behave like any file.
 
 #include "speech/audio/audiosource.h"
+#include "speech/audio/ffmpegreason.h"
 
 #include "error.h"
 #include "inputfile.h"
@@ -36,23 +37,6 @@ constexpr int kConvertStepSamples = 64 * 1024;
 // More than this much sound from a file this small is a lying header.
 constexpr qint64 kLongestSamples = qint64(100) * 3600 * kDecodedSampleRate;
 constexpr qint64 kSmallFileBytes = qint64(10) << 20;
-
-// The library's reason in the user's language for the common cases, its own
-// words kept in parentheses.
-QString ffmpegReason(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0)
-        return QStringLiteral("错误码 %1").arg(code);
-    const QString own = QString::fromUtf8(text);
-    if (code == AVERROR_INVALIDDATA || code == AVERROR_EOF || code == AVERROR(EINVAL))
-        return QStringLiteral("文件不完整或已损坏（%1）").arg(own);
-    if (code == AVERROR_DECODER_NOT_FOUND)
-        return QStringLiteral("没有能解码这种音频的解码器（%1）").arg(own);
-    if (code == AVERROR(ENOMEM))
-        return QStringLiteral("内存不足（%1）").arg(own);
-    return own;
-}
 
 // The library's own log would mix into the command line's output.
 void quietLibraries()
@@ -118,7 +102,8 @@ DecodedSource::~DecodedSource()
 
 void DecodedSource::fail(int code) const
 {
-    throw Error(QStringLiteral("无法解码音频文件“%1”：%2").arg(m_input.path(), ffmpegReason(code)));
+    throw Error(
+        QStringLiteral("无法解码音频文件“%1”：%2").arg(m_input.path(), ffmpegReason(code, true)));
 }
 
 void DecodedSource::refuseRate(int rate) const

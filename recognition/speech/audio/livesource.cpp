@@ -3,6 +3,7 @@
 #include "error.h"
 #include "recognitions.h"
 #include "speech/audio/devicereader.h"
+#include "speech/audio/ffmpegreason.h"
 
 #include <QLibrary>
 #include <QStringList>
@@ -73,14 +74,6 @@ const DeviceLibrary& devices()
         return d;
     }();
     return loaded;
-}
-
-QString ffmpegReason(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0)
-        return QStringLiteral("错误码 %1").arg(code);
-    return QString::fromUtf8(text);
 }
 
 const AVInputFormat* pulseFormat()

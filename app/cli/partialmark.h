@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QFileDevice>
+#include <QString>
+
+namespace quillory {
+
+// NAME.partial.txt in an output folder is also the finished text of an input
+// called NAME.partial.EXT. So a partial text carries a mark of the input it was
+// written for, on the file itself (an extended attribute, which a new file put
+// in its place does not have): a run removes or replaces only a partial text
+// marked as its own input's, never a text that merely bears the name.
+
+// Marks file, open for writing and not yet in place, as the partial text of
+// input; false where the file system keeps no such mark (the text is written
+// all the same, and then stays until it is removed by hand).
+bool markAsPartialText(QFileDevice& file, const QString& input);
+
+// The input (as partialTextOwner names it) whose partial text the file at path
+// holds; empty when it holds none, or there is no such file.
+QString partialTextOwner(const QString& path);
+
+// How the mark names input: its absolute path.
+QString partialTextOwnerName(const QString& input);
+
+} // namespace quillory
