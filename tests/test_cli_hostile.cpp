@@ -506,8 +506,8 @@ TEST_F(HostileInputTest, AnOutputNeverReplacesAnInputOrAnotherFilesText)
 }
 
 // What standard error says of pictures that cannot be read: Chinese reasons
-// ending in "。", libtiff's own lines kept off it, a document counted in 页,
-// and a failed page not called a stop.
+// ending in "。", libtiff's own lines kept off it, and a failed page named by
+// its number, not called a stop (the document's other pages are all read).
 TEST_F(HostileInputTest, MessagesAreChineseAndSayWhatHappened)
 {
     const QString floatTiff =
@@ -528,7 +528,7 @@ TEST_F(HostileInputTest, MessagesAreChineseAndSayWhatHappened)
              .arg(floatTiff)},
         {"a page that cannot be read", secondPageFails,
          QStringLiteral("无法读取图片文件“%1”的第 2 页：图片数据不完整或已损坏（Unable to read "
-                        "image data）。\n%1: 只识别了前 1/2 页。\n")
+                        "image data）。\n")
              .arg(secondPageFails)},
         {"a PDF past the size limit", hugePdf,
          QStringLiteral("PDF 文件“%1”超过 256 MB，无法读取。\n").arg(hugePdf)},
@@ -544,7 +544,7 @@ TEST_F(HostileInputTest, MessagesAreChineseAndSayWhatHappened)
                                      QStringLiteral("--engine"), QStringLiteral("tesseract"),
                                      QStringLiteral("picture"), c.file});
         EXPECT_EQ(outcome.exitCode, 1);
-        EXPECT_EQ(text(outcome.err), c.err);
+        EXPECT_EQ(text(outcome.err).toStdString(), c.err.toStdString());
     }
 }
 

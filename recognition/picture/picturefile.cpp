@@ -189,13 +189,15 @@ QString undecodedReason(const QImageReader& reader, QSize stored)
 
 } // namespace
 
+QString pictureFileName(const QString& path)
+{
+    const bool pdf = QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) == 0;
+    return pdf ? QStringLiteral("PDF 文件") : QStringLiteral("图片文件");
+}
+
 QByteArray readPictureFile(const QString& path, std::stop_token stop)
 {
-    // A PDF past the limit is no document and ends here: named as what it is.
-    const bool pdf = QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) == 0;
-    return InputFile::open(path, kPictureFileLimit,
-                           pdf ? QStringLiteral("PDF 文件") : QStringLiteral("图片文件"),
-                           std::move(stop))
+    return InputFile::open(path, kPictureFileLimit, pictureFileName(path), std::move(stop))
         .readAll();
 }
 

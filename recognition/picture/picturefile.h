@@ -18,6 +18,10 @@ inline constexpr qint64 kPictureFileLimit = 256LL * 1024 * 1024;
 // claims enormous sides cannot exhaust memory. Room for a 100-megapixel photo.
 inline constexpr int kPictureAllocationLimitMiB = 512;
 
+// What messages call the file at path: a PDF past the limits is no document
+// and is named as what it is; any other, a picture file.
+QString pictureFileName(const QString& path);
+
 // The whole file, opened by its name's exact bytes. Throws Error naming it.
 QByteArray readPictureFile(const QString& path, std::stop_token stop = {});
 

@@ -61,7 +61,7 @@ void recognizePicture(const RecognitionRequest& request, RecognitionContext& con
     QByteArray file = request.pictureBytes;
     if (file.isEmpty()) {
         InputFile input =
-            InputFile::open(path, kPictureFileLimit, QStringLiteral("图片文件"), context.stop);
+            InputFile::open(path, kPictureFileLimit, pictureFileName(path), context.stop);
         if (Document::isDocument(input)) {
             const std::unique_ptr<Document> document =
                 Document::open(std::move(input), context.settings.picture().pdfText);
