@@ -132,10 +132,12 @@ const QStringList kRight = {QStringLiteral("到了中午，街上的人多了起
 // the other's.
 TEST_P(PageShapeTest, ColumnsReadOneAfterTheOther)
 {
-    QImage page = blankPage(1500, 420);
-    drawLines(page, fontOf("Noto Sans CJK SC", 44), 500, 80, 0, {QStringLiteral("城市的一天")});
+    // A gutter of 80 pixels, two and a half characters: Tesseract runs its
+    // lines on across it.
+    QImage page = blankPage(1100, 420);
+    drawLines(page, fontOf("Noto Sans CJK SC", 44), 400, 80, 0, {QStringLiteral("城市的一天")});
     drawLines(page, fontOf("Noto Sans CJK SC", 32), 40, 200, 60, kLeft);
-    drawLines(page, fontOf("Noto Sans CJK SC", 32), 800, 200, 60, kRight);
+    drawLines(page, fontOf("Noto Sans CJK SC", 32), 570, 200, 60, kRight);
 
     const Outcome outcome = read(page);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
@@ -270,3 +272,31 @@ TEST_P(PageShapeTest, CodesStandBesideTheText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PageShapeTest, ::testing::Values("tesseract", "ppocr"));
+
+// Four columns of a poem set top to bottom, under a horizontal title: PP-OCR
+// reads each column upright and the page reads them from the right. (Tesseract
+// reads vertical Chinese only with its chi_sim_vert data, which the program
+// does not ask for.)
+using VerticalTextTest = PageShapeTest;
+
+TEST_P(VerticalTextTest, ColumnsReadFromTheRight)
+{
+    const QStringList poem = {QStringLiteral("床前明月光"), QStringLiteral("疑是地上霜"),
+                              QStringLiteral("举头望明月"), QStringLiteral("低头思故乡")};
+    QImage page = blankPage(600, 480);
+    drawLines(page, fontOf("Noto Sans CJK SC", 40), 210, 60, 0, {QStringLiteral("静夜思")});
+    {
+        QPainter painter(&page);
+        painter.setFont(fontOf("Noto Sans CJK SC", 44));
+        painter.setPen(Qt::black);
+        for (qsizetype c = 0; c < poem.size(); ++c)
+            for (qsizetype i = 0; i < poem[c].size(); ++i)
+                painter.drawText(QRect(420 - 90 * int(c), 100 + 62 * int(i), 60, 62),
+                                 Qt::AlignCenter, poem[c].mid(i, 1));
+    }
+    const Outcome outcome = read(page);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.out, QStringLiteral("静夜思\n") + poem.join(u'\n') + u'\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, VerticalTextTest, ::testing::Values("ppocr"));
