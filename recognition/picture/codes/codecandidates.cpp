@@ -70,13 +70,14 @@ void columnExtremes(const std::uint8_t* line, int width, std::uint8_t* low, std:
     }
 }
 
-// How many pixels of line are darker than middle.
+// How many pixels of line are darker than middle. (GCC 12 at -O3 miscounted
+// with a chunk total kept in a byte: codes away from the middle went unfound.)
 int darkCount(const std::uint8_t* line, int width, std::uint8_t middle)
 {
     int count = 0;
     int x = 0;
     for (; x + kChunk <= width; x += kChunk) {
-        std::uint8_t chunk = 0;
+        int chunk = 0;
         for (int k = 0; k < kChunk; ++k)
             chunk += line[x + k] < middle;
         count += chunk;
