@@ -224,6 +224,32 @@ TEST(LayoutReadingOrder, ReadsEachColumnDownBeforeTheNext)
         cases.append(c);
     }
     {
+        // A paragraph across the page ends in a short line a little above two
+        // columns (as PP-OCR boxes a rendered page): it ends that paragraph,
+        // it does not begin the left column.
+        ColumnsCase c{"a paragraph's short last line above columns", {}, ""};
+        c.pieces = {piece("社区周报", 740, 72, 191, 50),
+                    piece("这个程序使用 Qt 6 绘制界面，用 OpenCV 运行 PP-OCR 模型识别图片中的文字，"
+                          "也可以改用 Tesseract 引擎，",
+                          60, 164, 1541, 36),
+                    piece("在没有网络的电脑上同样能够工作。", 62, 218, 489, 31),
+                    piece("清晨的阳光照进了小小的院子，奶奶坐在老树下", 124, 294, 674, 38),
+                    piece("慢慢地喝着茶，院子里的花开得正好，几只麻雀在屋", 62, 349, 735, 31),
+                    piece("檐上跳来跳去。", 61, 399, 202, 34),
+                    piece("下午下了一场小雨，路面湿漉漉的。孩子们放学", 948, 296, 670, 35),
+                    piece("回家，踩着水坑笑个不停，书包上都沾满了泥点。", 882, 346, 680, 38),
+                    piece("傍晚时分，天边的云被夕阳染成了金色。", 946, 398, 560, 36)};
+        c.text =
+            "社区周报\n这个程序使用 Qt 6 绘制界面，用 OpenCV 运行 PP-OCR "
+            "模型识别图片中的文字，也可以改用 Tesseract 引擎，在没有网络的电脑上同样能够工作。\n"
+            "清晨的阳光照进了小小的院子，奶奶坐在老树下慢慢地喝着茶，院子里的花开得正好，"
+            "几只麻雀在屋檐上跳来跳去。\n"
+            "下午下了一场小雨，路面湿漉漉的。孩子们放学回家，踩着水坑笑个不停，书包上都沾满了泥点。"
+            "\n"
+            "傍晚时分，天边的云被夕阳染成了金色。";
+        cases.append(c);
+    }
+    {
         // Columns whose lines do not stand at the same heights, under a title
         // and above a footnote that spans both.
         ColumnsCase c{"columns out of step under a title", {}, ""};

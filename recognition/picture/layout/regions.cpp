@@ -22,6 +22,8 @@ constexpr double kColumnLineLength = 6.0;
 constexpr double kRegionGap = 2.5;
 // A table's rows are lines beside each other: most rows of its stretch.
 constexpr double kTableRowShare = 0.6;
+// Lines of one paragraph stand at most this many line heights apart.
+constexpr double kLineGap = 1.0;
 // A block lies beside a row of text when it covers this much of its height.
 constexpr double kBeside = 0.5;
 
@@ -233,6 +235,23 @@ bool Reader::split(const QList<Row>& rows, qsizetype first, qsizetype end, Band 
     };
     qsizetype top = first;
     while (top < end && crosses(rows[top]))
+        ++top;
+    // A row with nothing right of the gutter, close under a row that crosses
+    // it and starting where that one starts, is the short last line of a
+    // paragraph across the page: the columns begin below it.
+    const auto leftOnly = [&](const Row& row) {
+        return std::none_of(row.own.begin(), row.own.end(),
+                            [&](int id) { return centreX(m_boxes[id]) >= middle; });
+    };
+    const auto leftEdge = [&](const Row& row) {
+        double edge = 1e9;
+        for (const int id : row.own)
+            edge = std::min<double>(edge, m_boxes[id].x());
+        return edge;
+    };
+    while (top > 0 && top < end && leftOnly(rows[top]) && crosses(rows[top - 1]) &&
+           rows[top].top - rows[top - 1].bottom <= kLineGap * m_height &&
+           std::abs(leftEdge(rows[top]) - leftEdge(rows[top - 1])) <= kLineGap * m_height)
         ++top;
     qsizetype bottom = top;
     while (bottom < end && !crosses(rows[bottom]))
