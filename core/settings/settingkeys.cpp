@@ -11,6 +11,7 @@ namespace {
 // clang-format off
 const SettingKey* const kAll[] = {
     &keys::pictureEngine,   &keys::localLanguages,  &keys::pictureLayout,  &keys::keepLines,
+    &keys::pictureCodes,    &keys::pdfText,         &keys::maxCloudPages,
     &keys::speechLanguage,
     &keys::pcmRate,         &keys::maxPieceSeconds, &keys::parallel,
     &keys::listenDevice,
@@ -19,8 +20,7 @@ const SettingKey* const kAll[] = {
     &keys::speechSecretKey, &keys::cloudAccessKey,  &keys::cloudSecretKey, &keys::speechTokenBase,
     &keys::speechBase,      &keys::signingBase,     &keys::ocrBase,        &keys::caFile,
     &keys::connectTimeout,  &keys::idleTimeout,     &keys::dataDir,        &keys::modelsDir,
-    &keys::pdfText,         &keys::cueSeconds,      &keys::cueChars,       &keys::pictureCodes,
-    &keys::maxCloudPages,
+    &keys::cueSeconds,      &keys::cueChars,
 };
 // clang-format on
 
