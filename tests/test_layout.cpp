@@ -679,7 +679,7 @@ TEST(LayoutTables, ALineReadAcrossRulesIsSharedOutByItsInk)
                       {40, 110, 180, 250},
                       {{40, 40, 250}, {360, 40, 250}, {680, 40, 250}, {1000, 40, 250}}};
     const char* cells[3][3] = {
-        {"City", "People", "Area"}, {"北京", "2185", ""}, {"", "上海市", "6340"}};
+        {"City", "People", "Area"}, {"北京", "2185", ""}, {"", "第3条", "6340万"}};
     QImage page = ruledPage(rules, Qt::black, Qt::white, QSize(1100, 300));
     {
         QPainter painter(&page);
@@ -693,12 +693,12 @@ TEST(LayoutTables, ALineReadAcrossRulesIsSharedOutByItsInk)
     }
     const QList<ResultLine> rows = {piece("City People Area", 58, 56, 716, 43),
                                     piece("北京2185", 58, 126, 420, 41),
-                                    piece("上海市 6340", 380, 196, 380, 40)};
+                                    piece("第3条 6340万", 380, 196, 380, 40)};
     const PageLayout layout = layoutPage(rows, page.size(), LayoutMode::Paragraphs, page);
     ASSERT_EQ(types(layout), QList<Type>({Type::Table}));
     EXPECT_EQ(layout.blocks[0].rows,
               QList<QStringList>(
-                  {{"City", "People", "Area"}, {"北京", "2185", ""}, {"", "上海市", "6340"}}));
+                  {{"City", "People", "Area"}, {"北京", "2185", ""}, {"", "第3条", "6340万"}}));
     const PageLayout blanks =
         layoutPage({piece("City                People             Area", 58, 56, 716, 43)},
                    page.size(), LayoutMode::Paragraphs, page);

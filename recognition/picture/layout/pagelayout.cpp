@@ -28,8 +28,6 @@ constexpr double kVerticalColumnGap = 1.5;
 // A ruled grid whose cells hold more lines than this (the median cell) frames
 // a page's columns or a note rather than a table.
 constexpr int kCellLines = 3;
-// The width of a Latin character, in CJK characters.
-constexpr double kLatinCharacter = 0.55;
 // Beside a rule, this many line heights are left out when ink is measured.
 constexpr double kRuleMargin = 0.15;
 
@@ -135,35 +133,39 @@ QList<VerticalBlock> verticalBlocks(const QList<ResultLine>& pieces)
     return blocks;
 }
 
-// A table's words, each with its width in characters (a CJK character is one
-// word of its own).
+// A table's words: where each stands in a line's text, and its width in
+// characters (a CJK character is a word of its own).
 struct Word
 {
-    QString text;
+    qsizetype from = 0, to = 0;
     double width = 0;
 };
 
 QList<Word> wordsOf(const QString& text)
 {
     QList<Word> words;
-    Word word;
-    const auto end = [&] {
-        if (!word.text.isEmpty())
-            words.append(word);
-        word = Word();
+    qsizetype start = -1;
+    const auto end = [&](qsizetype at) {
+        if (start >= 0)
+            words.append({start, at, units(text.mid(start, at - start))});
+        start = -1;
     };
-    for (const uint c : text.toUcs4()) {
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                               ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                               : text.at(i).unicode();
+        const qsizetype next = i + (QChar::requiresSurrogates(c) ? 2 : 1);
         if (QChar::isSpace(c)) {
-            end();
+            end(i);
         } else if (isCjkCharacter(c)) {
-            end();
-            words.append({QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1), 1.0});
-        } else {
-            word.text += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
-            word.width += kLatinCharacter;
+            end(i);
+            words.append({i, next, 1.0});
+        } else if (start < 0) {
+            start = i;
         }
+        i = next;
     }
-    end();
+    end(text.size());
     return words;
 }
 
@@ -241,10 +243,10 @@ QList<ResultLine> cellParts(const ResultLine& line, const RuledGrid& grid, const
     for (qsizetype s = 0; s + 1 < starts.size(); ++s) {
         if (starts[s] == starts[s + 1])
             continue;
+        // The cell's stretch of the line as the engine wrote it, its blanks kept.
         ResultLine part = line;
-        part.text.clear();
-        for (qsizetype k = starts[s]; k < starts[s + 1]; ++k)
-            part.text = joinText(part.text, words[k].text);
+        const qsizetype from = words[starts[s]].from;
+        part.text = line.text.mid(from, words[starts[s + 1] - 1].to - from);
         part.box = QRect(QPoint(edges[s], box.y()), QPoint(edges[s + 1] - 1, box.bottom()));
         parts.append(part);
     }

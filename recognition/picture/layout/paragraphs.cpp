@@ -69,6 +69,8 @@ const QRegularExpression& markerPattern()
     return pattern;
 }
 
+} // namespace
+
 double units(const QString& text)
 {
     double sum = 0;
@@ -76,6 +78,8 @@ double units(const QString& text)
         sum += isCjkCharacter(c) ? 1.0 : QChar::isSpace(c) ? kBlankWidth : kLatinWidth;
     return sum;
 }
+
+namespace {
 
 // A monospace line's cells: two for a CJK character, one for any other.
 int cells(const QString& text)

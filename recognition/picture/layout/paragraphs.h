@@ -12,6 +12,10 @@ namespace quillory::layout {
 bool startsWithListMarker(const QString& text);
 bool isListMarker(const QString& text);
 
+// How wide text is set, in CJK characters (a Latin letter or digit counts a
+// little over half, a blank less).
+double units(const QString& text);
+
 // Lines of one column read one after another, in blocks.
 struct ColumnBlock
 {

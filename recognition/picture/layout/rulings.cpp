@@ -308,16 +308,18 @@ QList<int> inkWidths(const QImage& picture, const QRect& area, const QList<int>&
     QList<int> widths(cuts.size() + 1, 0);
     if (inside.isEmpty())
         return widths;
-    const GreyRows rows(picture);
+    // Only the line's box, made grey: a page in an odd format is not
+    // converted whole for each line.
+    const GreyRows rows(picture.copy(inside));
     // The paper: the commonest grey of the line's box, most of which is white
     // between the strokes.
     std::vector<std::vector<uchar>> greys;
     std::array<int, 32> counts{};
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        std::vector<uchar> line(static_cast<size_t>(rows.image().width()));
+    for (int y = 0; y < inside.height(); ++y) {
+        std::vector<uchar> line(static_cast<size_t>(inside.width()));
         rows.row(y, line.data());
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            ++counts[line[size_t(x)] / 8];
+        for (const uchar grey : line)
+            ++counts[grey / 8];
         greys.push_back(std::move(line));
     }
     const int paper = int(std::max_element(counts.begin(), counts.end()) - counts.begin()) * 8 + 4;
@@ -330,7 +332,7 @@ QList<int> inkWidths(const QImage& picture, const QRect& area, const QList<int>&
         const int to = std::min(inside.right() + 1, edges[2 * s + 1]);
         for (int x = from; x < to; ++x) {
             const bool inked = std::any_of(greys.begin(), greys.end(), [&](const auto& line) {
-                return std::abs(int(line[size_t(x)]) - paper) > kContrast;
+                return std::abs(int(line[size_t(x - inside.left())]) - paper) > kContrast;
             });
             widths[s] += inked;
         }
