@@ -44,6 +44,15 @@ struct RecognitionRequest
     // What the window does with the text besides showing it: a capture's goes
     // on the clipboard too. The recognitions never look at it.
     bool copyText = false;
+
+    // A capture of the screen, grabbed as PNG bytes: named 截图.
+    static RecognitionRequest screenCapture(QByteArray png)
+    {
+        RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图"),
+                                   std::move(png)};
+        request.screen = true;
+        return request;
+    }
 };
 
 // Whether the speech service accepts a pair of keys.

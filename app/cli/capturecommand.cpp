@@ -211,9 +211,7 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
     const std::unique_ptr<RecognitionSession> session = openSession(settings, err);
     if (!session)
         return kExitFailed;
-    RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
-    request.pictureBytes = png;
-    request.screen = true;
+    const RecognitionRequest request = RecognitionRequest::screenCapture(png);
     const FileOutcome outcome = recognizeOne(request, *session, session->settings(stop), stop);
     const RecognitionResult& result = outcome.result;
     if (stop.stop_requested() || result.outcome.kind == RecognitionOutcome::Kind::Stopped)

@@ -488,8 +488,7 @@ int runRecognitionCommand(const RecognitionCommand& command, RecognitionSession&
     // on the main thread, once.
     const Settings settings = session.settings(stop);
 
-    OutcomeWriter writer(command, {settings.speech().cueChars, settings.speech().cueSeconds}, out,
-                         err, progress);
+    OutcomeWriter writer(command, settings.speech().cueLimits(), out, err, progress);
     if (several)
         progress.show(QStringLiteral("0/%1 已完成").arg(count));
     runInOrder<FileOutcome>(

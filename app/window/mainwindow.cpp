@@ -131,10 +131,8 @@ MainWindow::MainWindow(std::unique_ptr<RecognitionRunner> runner,
     m_cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     m_cancelShortcut->setEnabled(false);
     connect(m_cancelShortcut, &QShortcut::activated, this, &MainWindow::cancelRecognition);
-    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes, [this] {
-        const SpeechOptions speech = m_runner->settings().speech();
-        return CueLimits{speech.cueChars, speech.cueSeconds};
-    });
+    m_saving = new TextSaving(this, m_text, *m_dialogs, *m_boxes,
+                              [this] { return m_runner->settings().speech().cueLimits(); });
     connectRunner();
 
     setTabOrder(m_text, m_speechButton);
@@ -637,9 +635,7 @@ void MainWindow::recognizeCapture(const QByteArray& png)
 {
     if (isBusy())
         return;
-    RecognitionRequest request{RecognitionKind::Picture, QStringLiteral("截图")};
-    request.pictureBytes = png;
-    request.screen = true;
+    RecognitionRequest request = RecognitionRequest::screenCapture(png);
     request.copyText = true;
     startRun({std::move(request)});
 }

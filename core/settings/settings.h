@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cues.h"
 #include "error.h"
 #include "settings/settingkeys.h"
 
@@ -33,6 +34,8 @@ struct SpeechOptions
     SpeechLanguage language = SpeechLanguage::Mandarin;
     int cueSeconds = 7; // the longest subtitle cue without a pause to cut at
     int cueChars = 0;   // the longest subtitle line; 0 follows the text
+
+    CueLimits cueLimits() const { return {cueChars, cueSeconds}; }
 };
 
 // Which engine recognises pictures: the cloud when both cloud keys are set, else
