@@ -426,7 +426,8 @@ void OutcomeWriter::writeToFolder(const QString& file, const FileOutcome& outcom
 {
     const QDir folder(m_command.outputDir);
     const QString partialPath = folder.filePath(outputName(file, kPartialSuffix));
-    const bool ownPartial = partialTextOwner(partialPath) == partialTextOwnerName(file);
+    const bool ownPartial = partialTextOwner(partialPath) == partialTextOwnerName(file) ||
+                            !keepsPartialMarks(partialPath);
     if (outcome.partial() && QFileInfo::exists(partialPath) && !ownPartial) {
         // Someone else's file by that name (the finished text of NAME.partial.EXT) stays.
         writeLine(m_err,

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_LINUX
+#include <cerrno>
 #include <sys/xattr.h>
 #endif
 
@@ -49,6 +50,17 @@ QString partialTextOwner(const QString& path)
 #else
     (void)path;
     return {};
+#endif
+}
+
+bool keepsPartialMarks(const QString& path)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray native = nativePath(path);
+    return ::getxattr(native.constData(), kMarkName, nullptr, 0) >= 0 || errno != ENOTSUP;
+#else
+    (void)path;
+    return false;
 #endif
 }
 

@@ -16,9 +16,15 @@ namespace quillory {
 // all the same, and then stays until it is removed by hand).
 bool markAsPartialText(QFileDevice& file, const QString& input);
 
-// The input (as partialTextOwner names it) whose partial text the file at path
-// holds; empty when it holds none, or there is no such file.
+// The input (as partialTextOwnerName names it) whose partial text the file at
+// path holds; empty when it holds none, or there is no such file.
 QString partialTextOwner(const QString& path);
+
+// Whether the file system of the file at path keeps marks at all (vfat,
+// exFAT, many network shares and older tmpfs do not): where it does not, a
+// partial text by the input's name is taken as the input's own, as it always
+// was, so that a second stopped run replaces its first one's text.
+bool keepsPartialMarks(const QString& path);
 
 // How the mark names input: its absolute path.
 QString partialTextOwnerName(const QString& input);
