@@ -417,6 +417,10 @@ TEST_F(SettingsFileTest, TheTicksFollowTheLineAndTheListTheDataFolder)
     for (const auto& c : folders) {
         SCOPED_TRACE(c.dataDir.toStdString());
         setText(dialog, QStringLiteral("local/data_dir"), c.dataDir);
+        // The folder is read once it is entered (Return, or leaving the field).
+        auto* dataDir = qobject_cast<QLineEdit*>(dialog.editor(QStringLiteral("local/data_dir")));
+        ASSERT_NE(dataDir, nullptr);
+        Q_EMIT dataDir->editingFinished();
         EXPECT_EQ(list->codes(), c.codes);
         QStringList ticked = c.codes;
         ticked.removeAll(QStringLiteral("jpn"));

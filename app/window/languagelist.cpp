@@ -48,7 +48,6 @@ LanguageList::LanguageList(QLineEdit* line, QWidget* parent) : QTreeWidget(paren
     header()->setStretchLastSection(true);
     connect(m_line, &QLineEdit::textChanged, this, &LanguageList::tickFromLine);
     connect(this, &QTreeWidget::itemChanged, this, &LanguageList::writeLine);
-    setDataDir({});
 }
 
 void LanguageList::setDataDir(const QString& dataDir)

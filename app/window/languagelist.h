@@ -12,7 +12,8 @@ namespace quillory {
 // it to the line ("chi_sim+eng"), unticking takes it out, and the ticks
 // follow what is typed there. A language the line names without data in the
 // folder is listed too, marked, so that nothing stored is hidden. Each row
-// shows the language's name and its code.
+// shows the language's name and its code. It lists nothing until
+// setDataDir names the folder.
 class LanguageList : public QTreeWidget
 {
     Q_OBJECT

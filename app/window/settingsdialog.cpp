@@ -44,10 +44,12 @@ SettingsDialog::SettingsDialog(const QString& path, Recognitions& recognitions, 
     for (const SettingsTab tab :
          {SettingsTab::Recognition, SettingsTab::Keys, SettingsTab::Advanced})
         m_tabs->addTab(buildPage(tab), QString::fromUtf8(kTabTitles[int(tab)]));
-    // The languages to tick are those of the data folder the dialog shows.
-    if (auto* dataDir = qobject_cast<QLineEdit*>(editor(keys::dataDir.key()));
-        m_languageList && dataDir)
-        connect(dataDir, &QLineEdit::textChanged, m_languageList, &LanguageList::setDataDir);
+    // The languages to tick are those of the data folder the dialog shows,
+    // read when the folder is entered, not at each key typed in it.
+    auto* dataDir = qobject_cast<QLineEdit*>(editor(keys::dataDir.key()));
+    if (m_languageList && dataDir)
+        connect(dataDir, &QLineEdit::editingFinished, m_languageList,
+                [this, dataDir] { m_languageList->setDataDir(dataDir->text()); });
 
     auto* fileNote = new QLabel(QStringLiteral("设置文件：%1").arg(m_path), this);
     fileNote->setObjectName(QStringLiteral("settingsFileNote"));
@@ -67,6 +69,8 @@ SettingsDialog::SettingsDialog(const QString& path, Recognitions& recognitions, 
     layout->addWidget(m_buttons);
 
     loadValues();
+    if (m_languageList)
+        m_languageList->setDataDir(dataDir ? dataDir->text() : QString());
     revalidate();
 }
 
