@@ -240,16 +240,16 @@ std::vector<JsonDocument::NodeId> textMembers(const JsonDocument& doc)
 
 QList<ResultLine> ocrWordsPlaced(const QString& replyText)
 {
+    QList<ResultLine> lines;
     JsonDocument doc;
     try {
         doc = JsonDocument::parse(replyText);
     } catch (const Error&) {
-        QList<ResultLine> lines;
-        for (const QString& word : ocrWordLines(replyText))
+        // Not JSON: cut the words out of the text as replies always were.
+        for (const QString& word : extractWordList(decodeUnicodeEscapes(replyText)))
             lines.append({word, std::nullopt, std::nullopt});
         return lines;
     }
-    QList<ResultLine> lines;
     for (const JsonDocument::NodeId node : textMembers(doc))
         lines.append({doc.plainText(node), placeOf(doc, node), std::nullopt});
     return lines;
@@ -257,17 +257,10 @@ QList<ResultLine> ocrWordsPlaced(const QString& replyText)
 
 QStringList ocrWordLines(const QString& replyText)
 {
-    JsonDocument doc;
-    try {
-        doc = JsonDocument::parse(replyText);
-    } catch (const Error&) {
-        // Not JSON: cut the words out of the text as replies always were.
-        return extractWordList(decodeUnicodeEscapes(replyText));
-    }
-    QStringList lines;
-    for (const JsonDocument::NodeId node : textMembers(doc))
-        lines << doc.plainText(node);
-    return lines;
+    QStringList texts;
+    for (const ResultLine& line : ocrWordsPlaced(replyText))
+        texts << line.text;
+    return texts;
 }
 
 } // namespace quillory

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace quillory {
 
@@ -126,11 +127,14 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-bool isUtf8(const QByteArray& bytes)
+// The bytes as UTF-8 text, if they are UTF-8.
+std::optional<QString> utf8Text(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder(bytes);
-    return !decoder.hasError();
+    QString decoded = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return decoded;
 }
 
 // The payload as text, or its bytes in hexadecimal when it is not text: it
@@ -147,9 +151,9 @@ template <typename Code> void setPayload(const Code& code, ResultBlock& block)
     if (type == ZXing::ContentType::GS1 || type == ZXing::ContentType::ISO15434) {
         // Their field separators are control characters by design.
         binary = false;
-    } else if (!code.hasECI() && isUtf8(bytes)) {
+    } else if (std::optional<QString> utf8 = code.hasECI() ? std::nullopt : utf8Text(bytes)) {
         // zxing-cpp 1.4 calls a payload with a tab binary.
-        text = QString::fromUtf8(bytes);
+        text = std::move(*utf8);
         binary = hasControlCharacter(text);
     } else if (type == ZXing::ContentType::Text) {
         binary =

@@ -160,9 +160,6 @@ SearchViews searchViews(LuminanceReader& reader, QSize size, int factor, int row
     const int width = size.width();
     const int height = size.height();
     SearchViews result;
-    result.factor = factor;
-    result.rowStep = rowStep;
-    result.columnStep = columnStep;
     if (factor > 0)
         result.reduced = Luminance(width / factor, height / factor);
     result.rows = Luminance(width, (height + rowStep - 1) / rowStep);

@@ -70,9 +70,6 @@ private:
 // printed in the last two.
 struct SearchViews
 {
-    int factor = 1;
-    int rowStep = 1;
-    int columnStep = 1;
     Luminance reduced;
     Luminance rows;
     Luminance columns;
