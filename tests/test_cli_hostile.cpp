@@ -5,6 +5,7 @@
 #include "support/documentfixtures.h"
 #include "support/fixtures.h"
 #include "support/loopbackserver.h"
+#include "support/processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,17 +161,6 @@ QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size)
     QFile file(dir.filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size)) << name.toStdString();
     return file.fileName();
-}
-
-// Waits, bounded, until check holds; false when it never did.
-bool waitFor(const std::function<bool()>& check)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (check())
-            return true;
-        QThread::msleep(10);
-    }
-    return check();
 }
 
 class HostileInputTest : public ::testing::Test
@@ -796,24 +786,6 @@ TEST_F(HostileInputTest, ATerminalGetsTextAndAPipeTheBytes)
     EXPECT_TRUE(all.contains(shownName(failing) + failure + u'\n')) << bytes.toStdString();
 }
 
-// Whether process parent has a child running program.
-bool childRuns(pid_t parent, const QByteArray& program)
-{
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype open = line.indexOf('(');
-        const qsizetype close = line.lastIndexOf(')');
-        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (open >= 0 && program.startsWith(line.mid(open + 1, close - open - 1)) &&
-            rest.size() > 1 && rest[1].toLong() == long(parent))
-            return true;
-    }
-    return false;
-}
-
 TEST_F(HostileInputTest, DocumentsWithHostilePagesEndWithTheirOtherPages)
 {
     // A page whose reading would take gigabytes, between two text layers:
@@ -859,7 +831,8 @@ TEST_F(HostileInputTest, DocumentsWithHostilePagesEndWithTheirOtherPages)
     const QString pile = writeFile(m_dir, QStringLiteral("pile.pdf"), glyphPilePdf({}, 0));
     const Outcome interrupted =
         run({QStringLiteral("--config"), config, QStringLiteral("picture"), pile}, [](pid_t pid) {
-            EXPECT_TRUE(waitFor([pid] { return childRuns(pid, "quillory_pdftext"); }));
+            EXPECT_TRUE(
+                waitFor([pid] { return childRuns(pid, QStringLiteral("quillory_pdftext")); }));
             ::kill(pid, SIGINT);
         });
     EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err.constData();

@@ -15,6 +15,7 @@
 #include "support/fixtures.h"
 #include "support/guienvironment.h"
 #include "support/loopbackserver.h"
+#include "support/processes.h"
 #include "support/recordingeffects.h"
 
 #include <QDir>
@@ -23,7 +24,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,36 +53,6 @@ QByteArray stateSaves()
 
 // A page with ink and no text: a picture for an engine.
 const QByteArray kInk = "0 0 0 rg 12 12 40 40 re f";
-
-// Waits, bounded, until check holds; false when it never did.
-bool waitFor(const std::function<bool()>& check)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (check())
-            return true;
-        QThread::msleep(10);
-    }
-    return check();
-}
-
-// Whether a process of ours runs program.
-bool childRuns(const QString& program)
-{
-    const QString parent = QString::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromLatin1(stat.readAll());
-        // pid (name) state ppid ...
-        const qsizetype close = line.lastIndexOf(u')');
-        const QString name = line.mid(line.indexOf(u'(') + 1, close - line.indexOf(u'(') - 1);
-        const QStringList rest = line.mid(close + 2).split(u' ');
-        if (program.startsWith(name) && rest.size() > 1 && rest[1] == parent)
-            return true;
-    }
-    return false;
-}
 
 class HostileDocumentTest : public ::testing::Test
 {
@@ -208,11 +178,11 @@ TEST_F(HostileDocumentTest, AStopEndsATextExtractionThatWouldRunForMinutes)
     auto reading =
         std::async(std::launch::async, [&] { return read(path, limits, stop.get_token()); });
 
-    EXPECT_TRUE(waitFor([] { return childRuns(QStringLiteral("quillory_pdftext")); }));
+    EXPECT_TRUE(waitFor([] { return childRuns(::getpid(), QStringLiteral("quillory_pdftext")); }));
     stop.request_stop();
     ASSERT_EQ(reading.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(reading.get().outcome.kind, RecognitionOutcome::Kind::Stopped);
-    EXPECT_TRUE(waitFor([] { return !childRuns(QStringLiteral("quillory_pdftext")); }));
+    EXPECT_TRUE(waitFor([] { return !childRuns(::getpid(), QStringLiteral("quillory_pdftext")); }));
 }
 
 TEST_F(HostileDocumentTest, AHugePageIsRenderedWithinThePictureMemory)

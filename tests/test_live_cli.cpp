@@ -3,13 +3,12 @@
 #include "support/fixtures.h"
 #include "support/livesound.h"
 #include "support/loopbackserver.h"
+#include "support/processes.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -23,18 +22,6 @@ constexpr int kWaitMs = 30000;
 constexpr int kStopMs = 15000;
 
 const QString kNoSound = QStringLiteral("麦克风没有声音数据");
-
-// Waits (bounded) until ready() holds, running nothing else meanwhile.
-bool waitFor(const std::function<bool()>& ready, int timeoutMs = kWaitMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!ready()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 // Whether some program records from the sound server right now.
 bool someoneRecords()
