@@ -8,6 +8,8 @@
 //   NAME.column.png  the same text set in one plain column: the yardstick for
 //                    the engine's own misreadings, without any layout to find
 // Usage: bench_layout_pages OUT
+#include "cjk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+using quillory::isCjkCharacter;
 
 namespace {
 
@@ -35,13 +39,6 @@ const QFont kWenQuanYi = fontOf("WenQuanYi Micro Hei", 32);
 const QFont kDejaVu = fontOf("DejaVu Sans", 30);
 const QFont kMono = fontOf("DejaVu Sans Mono", 28);
 const QFont kTitle = fontOf("Noto Sans CJK SC", 48, true);
-
-bool isCjk(char32_t c)
-{
-    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) ||
-           (c >= 0x20000 && c <= 0x3FFFF);
-}
 
 // Punctuation that may not begin a line.
 bool closes(const QString& token)
@@ -66,7 +63,7 @@ QList<Token> tokens(const QString& text)
         if (c == U' ') {
             blank = true;
             inWord = false;
-        } else if (isCjk(c)) {
+        } else if (isCjkCharacter(c)) {
             result.append({s, blank});
             blank = inWord = false;
         } else if (inWord) {
