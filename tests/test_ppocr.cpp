@@ -672,3 +672,42 @@ TEST(PpOcrText, ReadsTheSameFromLogitsAsFromProbabilities)
 }
 
 } // namespace
+
+// The classifier takes the short line "sum = 0" under a table for upside down
+// (turned, it reads "0 = wns"); the page's longer lines stand upright, and
+// so does it.
+TEST_F(PpOcrTest, EveryLineStandsAsThePageDoes)
+{
+    QImage page(1200, 700, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter painter(&page);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(30);
+        painter.setFont(font);
+        painter.setPen(QPen(Qt::black, 2));
+        for (int r = 0; r <= 3; ++r)
+            painter.drawLine(40, 40 + 70 * r, 1000, 40 + 70 * r);
+        for (int c = 0; c <= 3; ++c)
+            painter.drawLine(40 + 320 * c, 40, 40 + 320 * c, 250);
+        const char* cells[3][3] = {
+            {"City", "People", "Area"}, {"Paris", "2165", "105"}, {"Berlin", "3645", "891"}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                painter.drawText(QRect(60 + 320 * c, 40 + 70 * r, 280, 70), Qt::AlignVCenter,
+                                 QLatin1String(cells[r][c]));
+        font.setFamily(QStringLiteral("DejaVu Sans Mono"));
+        painter.setFont(font);
+        painter.drawText(40, 360, QStringLiteral("def total(items):"));
+        painter.drawText(40, 410, QStringLiteral("    sum = 0"));
+    }
+    const PpOcrPieces read = s_engine->readPieces(page, {});
+    EXPECT_FALSE(read.upsideDown);
+    QStringList pieces;
+    for (const ppocr::Piece& piece : read.pieces)
+        pieces << piece.text;
+    // The model reads this font's dotted zero as it pleases.
+    EXPECT_TRUE(pieces.contains(QStringLiteral("def total(items):")) &&
+                !pieces.filter(QRegularExpression(QStringLiteral("^sum ="))).isEmpty())
+        << pieces.join(u'|').toStdString();
+}

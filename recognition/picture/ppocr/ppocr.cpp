@@ -124,50 +124,40 @@ double lineLength(const ppocr::Quad& quad)
 // at any size measured here stands taller than 2.7 times its width.
 constexpr double kTall = 1.5, kSurelyVertical = 3.0;
 
-// Whether lines are asked which way up they stand. A screen is upright; so is
-// a picture whose first lines read (the longest, on which the classifier is
-// surest) all stand upright, and the rest are not asked. Once one reads
-// upside down, every line is asked. Shared by the threads reading lines.
-class Direction
-{
-public:
-    explicit Direction(const PpOcrOptions& options) : m_screen(options.screen) {}
-    bool ask() const { return !m_screen && (m_turned > 0 || m_upright < kUprightLines); }
-    void told(bool upsideDown) { ++(upsideDown ? m_turned : m_upright); }
-
-private:
-    static constexpr int kUprightLines = 4;
-    const bool m_screen;
-    std::atomic<int> m_upright{0}, m_turned{0};
-};
+// Which way up a picture stands is asked of its longest lines, on which the
+// classifier is surest: the first kAsked of them, each with a say as long as
+// it is, and all its lines are read that way up. Asked line by line, a short
+// line that reads much the same either way fooled it ("sum = 0" on a page
+// read as "0 = wns"); the text of a page stands one way. A screen stands
+// upright and is not asked.
+constexpr size_t kAsked = 4;
 
 struct Reading
 {
     ppocr::LineText text;
-    bool turned = false; // read upside down
     bool vertical = false;
 };
 
-// The region of box read. A region between kTall and kSurelyVertical is read
-// both ways: a lone 1 or 5 stands as tall, and read on its side it turns into
-// a full-width form or nothing.
+// How tall for its width the region of box stands.
+double tallness(const ppocr::Quad& box)
+{
+    return ppocr::heightOf(box) / std::max(1.0, ppocr::widthOf(box));
+}
+
+// The region of box read, turned by 180 degrees when the picture stands upside
+// down. A region between kTall and kSurelyVertical is read both ways: a lone
+// 1 or 5 stands as tall, and read on its side it turns into a full-width form
+// or nothing.
 Reading readRegion(ppocr::Recognizer& reader, const cv::Mat& picture, const ppocr::Quad& box,
-                   Direction& direction)
+                   bool upsideDown)
 {
     const auto readAs = [&](bool vertical) {
         cv::Mat line = ppocr::lineCrop(picture, box, vertical);
-        Reading reading;
-        reading.vertical = vertical;
-        if (direction.ask()) {
-            reading.turned = reader.isUpsideDown(line);
-            direction.told(reading.turned);
-            if (reading.turned)
-                cv::rotate(line, line, cv::ROTATE_180);
-        }
-        reading.text = reader.read(line);
-        return reading;
+        if (upsideDown)
+            cv::rotate(line, line, cv::ROTATE_180);
+        return Reading{reader.read(line), vertical};
     };
-    const double tall = ppocr::heightOf(box) / std::max(1.0, ppocr::widthOf(box));
+    const double tall = tallness(box);
     if (tall < kTall)
         return readAs(false);
     if (tall >= kSurelyVertical)
@@ -376,26 +366,49 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
         if (m_recognizers.size() < workers)
             m_recognizers.resize(workers);
         std::vector<Reading> readings(quads.size());
-        std::atomic<size_t> next{0};
-        Direction direction(options);
-        sideBySide(
-            workers,
-            [&](size_t worker) {
-                for (size_t k; (k = next++) < order.size() && !stop.stop_requested();) {
-                    // Made once there is a line for it.
-                    ppocr::Recognizer& reader = recognizer(worker);
-                    const size_t i = order[k];
-                    readings[i] = readRegion(reader, picture, quads[i], direction);
-                }
-            },
-            [&] { next = order.size(); });
-        throwIfCancelled(stop);
+        // work(worker, k) for k from 0 to end, side by side.
+        const auto sideBySideUpTo = [&](size_t end,
+                                        const std::function<void(size_t, size_t)>& work) {
+            if (end == 0)
+                return;
+            std::atomic<size_t> next{0};
+            sideBySide(
+                std::min(workers, end),
+                [&](size_t worker) {
+                    for (size_t k; (k = next++) < end && !stop.stop_requested();)
+                        work(worker, k);
+                },
+                [&] { next = end; });
+            throwIfCancelled(stop);
+        };
+
+        bool upsideDown = false;
+        if (!options.screen) {
+            // The longest regions that are plainly a line or a column.
+            std::vector<size_t> asked;
+            for (size_t k = 0; k < order.size() && asked.size() < kAsked; ++k) {
+                const double tall = tallness(quads[order[k]]);
+                if (tall < kTall || tall >= kSurelyVertical)
+                    asked.push_back(order[k]);
+            }
+            std::vector<char> turned(asked.size(), 0);
+            sideBySideUpTo(asked.size(), [&](size_t worker, size_t k) {
+                const ppocr::Quad& box = quads[asked[k]];
+                turned[k] = recognizer(worker).isUpsideDown(
+                    ppocr::lineCrop(picture, box, tallness(box) >= kSurelyVertical));
+            });
+            double say = 0;
+            for (size_t k = 0; k < asked.size(); ++k)
+                say += (turned[k] ? 1 : -1) * lengths[asked[k]];
+            upsideDown = say > 0;
+        }
+        // A thread's networks are made once there is a line for it.
+        sideBySideUpTo(order.size(), [&](size_t worker, size_t k) {
+            readings[order[k]] = readRegion(recognizer(worker), picture, quads[order[k]], upsideDown);
+        });
 
         PpOcrPieces out;
-        // A picture whose lines mostly read upside down is itself upside down.
-        const auto turned = std::count_if(readings.begin(), readings.end(),
-                                          [](const Reading& reading) { return reading.turned; });
-        out.upsideDown = 2 * turned > std::ptrdiff_t(quads.size());
+        out.upsideDown = upsideDown;
         const QRectF bounds(0, 0, image.width(), image.height());
         for (size_t i = 0; i < quads.size(); ++i) {
             const ppocr::LineText& text = readings[i].text;

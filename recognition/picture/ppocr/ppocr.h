@@ -46,9 +46,9 @@ struct PpOcrPieces
     // One per region that reads as text, in no particular order. Boxes are in
     // the picture's pixels, each the extent of its text.
     std::vector<ppocr::Piece> pieces;
-    // Most lines read upside down: the picture is, and its reading order is
-    // that of the picture turned by 180 degrees (a box (x, y, w, h) at
-    // (width - x - w, height - y - h)).
+    // Its longest lines read upside down: the picture is, its lines were read
+    // turned, and its reading order is that of the picture turned by 180
+    // degrees (a box (x, y, w, h) at (width - x - w, height - y - h)).
     bool upsideDown = false;
 };
 
