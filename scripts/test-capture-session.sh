@@ -25,19 +25,27 @@ export HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
   XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp"
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY
 
-# started NAME PID CHECK...: waits, 10 s at most, until CHECK succeeds while PID
-# still runs; leaves the script when it does not.
-started() {
-  name=$1 pid=$2 tries=0
-  shift 2
+# up PID CHECK...: waits, 10 s at most, until CHECK succeeds while PID still
+# runs; fails when it does not.
+up() {
+  pid=$1 tries=0
+  shift
   until "$@"; do
     tries=$((tries + 1))
     if [ "$tries" -gt 200 ] || ! kill -0 "$pid" 2>/dev/null; then
-      echo "test-capture-session: $name did not start" >&2
-      exit 1
+      return 1
     fi
     sleep 0.05
   done
+}
+# started NAME PID CHECK...: as up, leaving the script when NAME is not up.
+started() {
+  name=$1
+  shift
+  if ! up "$@"; then
+    echo "test-capture-session: $name did not start" >&2
+    exit 1
+  fi
 }
 
 # Not forked: it stays in this process group, which a test runner's time-out ends.
@@ -54,10 +62,24 @@ started Xvfb "$xvfb" test -s "$home/display"
 DISPLAY=:$(cat "$home/display")
 export DISPLAY QT_QPA_PLATFORM=xcb
 
-openbox --sm-disable >/dev/null 2>&1 &
-openbox=$!
 managed() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-started openbox "$openbox" managed
+# openbox has, rarely, ended at once on a loaded machine: it is started again
+# then, and what it said is shown if it never manages the screen.
+attempt=1
+until
+  openbox --sm-disable >/dev/null 2>"$home/openbox.log" &
+  openbox=$!
+  up "$openbox" managed
+do
+  kill "$openbox" 2>/dev/null || true
+  wait "$openbox" 2>/dev/null || true
+  if [ "$attempt" -ge 3 ]; then
+    echo "test-capture-session: openbox did not start:" >&2
+    cat "$home/openbox.log" >&2
+    exit 1
+  fi
+  attempt=$((attempt + 1))
+done
 
 status=0
 "$@" || status=$?
