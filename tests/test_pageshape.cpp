@@ -83,6 +83,19 @@ void drawLines(QImage& page, const QFont& font, int x, int top, int step, const 
         painter.drawText(x, top + step * int(i), lines[i]);
 }
 
+// The blocks of the first page of a JSON result.
+QJsonArray firstPageBlocks(const QString& json)
+{
+    return QJsonDocument::fromJson(json.toUtf8())
+        .object()
+        .value(QStringLiteral("pages"))
+        .toArray()
+        .at(0)
+        .toObject()
+        .value(QStringLiteral("blocks"))
+        .toArray();
+}
+
 // The text without its blanks and line breaks: what both columns say,
 // whatever the engine makes of the space between words.
 QString squeezed(QString text)
@@ -194,14 +207,7 @@ TEST_P(PageShapeTest, TablesAndCodeKeepTheirShape)
                                          "    return sum\n");
 
     const Outcome json = read(page, {QStringLiteral("--format"), QStringLiteral("json")});
-    const QJsonArray blocks = QJsonDocument::fromJson(json.out.toUtf8())
-                                  .object()
-                                  .value(QStringLiteral("pages"))
-                                  .toArray()
-                                  .at(0)
-                                  .toObject()
-                                  .value(QStringLiteral("blocks"))
-                                  .toArray();
+    const QJsonArray blocks = firstPageBlocks(json.out);
     ASSERT_EQ(blocks.size(), 2) << json.out.toStdString();
     EXPECT_EQ(blocks[0].toObject().value(QStringLiteral("type")), QStringLiteral("table"));
     EXPECT_EQ(
@@ -244,14 +250,7 @@ TEST_P(PageShapeTest, CodesStandBesideTheText)
 
     const Outcome json = read(page, {QStringLiteral("--format"), QStringLiteral("json")});
     QJsonArray codes;
-    for (const QJsonValue& block : QJsonDocument::fromJson(json.out.toUtf8())
-                                       .object()
-                                       .value(QStringLiteral("pages"))
-                                       .toArray()
-                                       .at(0)
-                                       .toObject()
-                                       .value(QStringLiteral("blocks"))
-                                       .toArray())
+    for (const QJsonValue& block : firstPageBlocks(json.out))
         if (block.toObject().value(QStringLiteral("type")) == QStringLiteral("barcode"))
             codes.append(block);
     ASSERT_EQ(codes.size(), 2) << json.out.toStdString();
