@@ -404,7 +404,8 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
         }
         // A thread's networks are made once there is a line for it.
         sideBySideUpTo(order.size(), [&](size_t worker, size_t k) {
-            readings[order[k]] = readRegion(recognizer(worker), picture, quads[order[k]], upsideDown);
+            readings[order[k]] =
+                readRegion(recognizer(worker), picture, quads[order[k]], upsideDown);
         });
 
         PpOcrPieces out;
