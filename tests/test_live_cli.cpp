@@ -23,15 +23,6 @@ constexpr int kStopMs = 15000;
 
 const QString kNoSound = QStringLiteral("麦克风没有声音数据");
 
-// Whether some program records from the sound server right now.
-bool someoneRecords()
-{
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                          QStringLiteral("source-outputs")});
-    return pactl.waitForFinished(5000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
-}
-
 class LiveCommandLineTest : public ::testing::Test
 {
 protected:

@@ -37,14 +37,6 @@ constexpr int kWaitMs = 30000;
 // A stop asked of a source that gives nothing: meant to take a second at most.
 constexpr int kStopMs = 15000;
 
-bool someoneRecords()
-{
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
-                                          QStringLiteral("source-outputs")});
-    return pactl.waitForFinished(5000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
-}
-
 bool pluginLoaded()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));

@@ -406,8 +406,9 @@ TEST_F(PpOcrTest, BoxesLieInThePictureInReadingOrder)
                                QStringLiteral("第三行")};
     const Look look;
     const QImage image = render(lines, look);
-    const QList<ResultLine> found = read(image).lines;
-    ASSERT_EQ(texts(read(image)), lines);
+    const PageLayout page = read(image);
+    ASSERT_EQ(texts(page), lines);
+    const QList<ResultLine>& found = page.lines;
     for (qsizetype i = 0; i < found.size(); ++i) {
         ASSERT_TRUE(found[i].box && found[i].confidence) << i;
         const QRect box = *found[i].box;

@@ -248,4 +248,12 @@ SuspendedSource::~SuspendedSource()
     pactl({QStringLiteral("suspend-source"), m_name, QStringLiteral("0")});
 }
 
+bool someoneRecords()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                          QStringLiteral("source-outputs")});
+    return pactl.waitForFinished(5000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
+
 } // namespace quillory::test

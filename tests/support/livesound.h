@@ -39,6 +39,9 @@ int dominantFrequency(const QByteArray& samples);
 std::function<CannedReply(const RecordedRequest&)>
 toneSpeechService(std::function<int(int frequency)> delayFor = {});
 
+// Whether something records from the test sound server now.
+bool someoneRecords();
+
 // Writes into the test sound server's pipe (scripts/test-pulse-session.sh) at
 // the pace of real time, from a thread of its own: the samples' first 20 ms
 // over and over until start() (a quiet room, or its noise), then the samples, then silence again
