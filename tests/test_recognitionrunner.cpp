@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,7 +20,24 @@ namespace {
 class HeldWarmUpSession : public RecognitionSession
 {
 public:
-    Settings settings(std::stop_token) const override { return {}; }
+    // keysAwaited: a lookup of keys waits for its stop (20 s at most), as
+    // one does for the keyring's answer, and says in stopSeen whether it came.
+    HeldWarmUpSession(bool keysAwaited, std::atomic<int>* stopSeen)
+        : m_keysAwaited(keysAwaited), m_stopSeen(stopSeen)
+    {
+    }
+    Settings settings(std::stop_token stop) const override
+    {
+        if (m_keysAwaited) {
+            note(QStringLiteral("keys looked up"));
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+            *m_stopSeen = stop.stop_requested() ? 1 : 0;
+        }
+        return {};
+    }
     void setSettings(const Settings&) override {}
     RecognitionResult recognize(const RecognitionRequest& request, const Settings&,
                                 RecognitionEffects&, std::stop_token) override
@@ -61,17 +79,19 @@ public:
     }
 
 private:
-    void note(const QString& event)
+    void note(const QString& event) const
     {
         std::lock_guard lock(m_mutex);
         m_events << event;
         m_changed.notify_all();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    const bool m_keysAwaited;
+    std::atomic<int>* const m_stopSeen;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     bool m_released = false;
-    QStringList m_events;
+    mutable QStringList m_events;
 };
 
 class OneSessionRecognitions : public Recognitions
@@ -79,7 +99,7 @@ class OneSessionRecognitions : public Recognitions
 public:
     std::unique_ptr<RecognitionSession> newSession(const Settings&) override
     {
-        auto made = std::make_unique<HeldWarmUpSession>();
+        auto made = std::make_unique<HeldWarmUpSession>(keysAwaited, &stopSeen);
         session = made.get();
         return made;
     }
@@ -92,6 +112,8 @@ public:
     QByteArray portalScreenshot(std::stop_token, std::chrono::milliseconds) override { return {}; }
 
     HeldWarmUpSession* session = nullptr;
+    bool keysAwaited = false;
+    std::atomic<int> stopSeen{-1}; // -1: no lookup ended
 };
 
 // The warm-up runs beside the UI thread, once however often it is asked for,
@@ -114,6 +136,33 @@ TEST(RecognitionRunnerWarmUp, RunsOffTheUiThreadOnceAndTheNextRunWaitsForIt)
     EXPECT_EQ(recognitions.session->events(),
               QStringList({QStringLiteral("warm-up begins"), QStringLiteral("warm-up ends"),
                            QStringLiteral("recognize")}));
+}
+
+// A warm-up waiting for the keyring's answer is told to end by a cancel and
+// by the runner's end (the window closing): the answer would come through
+// the UI thread, which waits for the warm-up there.
+TEST(RecognitionRunnerWarmUp, AWarmUpWaitingForKeysEndsAtACancelAndWithTheRunner)
+{
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "runner ends");
+        OneSessionRecognitions recognitions;
+        recognitions.keysAwaited = true;
+        {
+            RecognitionRunner runner(Settings(), [&]() -> Recognitions& { return recognitions; });
+            runner.warmUpPictures();
+            ASSERT_NE(recognitions.session, nullptr);
+            ASSERT_TRUE(recognitions.session->waitFor(1)); // the lookup is under way
+            recognitions.session->release();
+            if (cancel) {
+                QSignalSpy finished(&runner, &RecognitionRunner::finished);
+                runner.start(
+                    {RecognitionRequest(RecognitionKind::Picture, QStringLiteral("截图"))});
+                ASSERT_TRUE(runner.cancel());
+                ASSERT_TRUE(finished.count() > 0 || finished.wait(30000));
+            }
+        }
+        EXPECT_EQ(recognitions.stopSeen, 1);
+    }
 }
 
 } // namespace

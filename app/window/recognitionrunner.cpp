@@ -75,6 +75,7 @@ RecognitionRunner::~RecognitionRunner()
     if (m_effects)
         m_effects->detach();
     m_stop.request_stop();
+    m_warmStop.request_stop();
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     if (m_worker.joinable())
         m_worker.join();
@@ -110,8 +111,9 @@ void RecognitionRunner::warmUpPictures()
         return;
     try {
         RecognitionSession& session = this->session();
-        m_warming = std::async(std::launch::async, [&session] {
-                        session.warmUpPictures(session.settings({}));
+        m_warmStop = std::stop_source();
+        m_warming = std::async(std::launch::async, [&session, stop = m_warmStop.get_token()] {
+                        session.warmUpPictures(session.settings(stop));
                     }).share();
     } catch (...) {
         // No plugin or no thread: the recognition itself tells what is wrong.
@@ -226,6 +228,7 @@ bool RecognitionRunner::cancel()
         return false;
     m_requests.resize(1);
     m_stop.request_stop();
+    m_warmStop.request_stop();
     return true;
 }
 
@@ -235,6 +238,7 @@ bool RecognitionRunner::stopForClose()
         return true;
     m_closeRequested = true;
     m_stop.request_stop();
+    m_warmStop.request_stop();
     return false;
 }
 

@@ -129,6 +129,9 @@ private:
     UiThreadEffects::Ask m_ask;
     std::thread m_worker;
     std::shared_future<void> m_warming;
+    // Ends a warm-up's key lookup (it may wait for the keyring's answer on
+    // this thread) at a cancel, a close and the runner's end.
+    std::stop_source m_warmStop;
     bool m_running = false;
     bool m_closeRequested = false;
     std::vector<RecognitionRequest> m_requests; // the running one first
