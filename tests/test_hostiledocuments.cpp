@@ -169,6 +169,35 @@ TEST_F(HostileDocumentTest, APageThatRunsTooLongOrTooLargeFailsAloneAndJsonSaysW
     }
 }
 
+// A program started with its standard input closed opens the PDF as
+// descriptor 0, where the helper's own standard input goes: its text is read
+// all the same.
+TEST_F(HostileDocumentTest, ATextLayerIsReadFromAPdfOpenedAsDescriptorZero)
+{
+    const QString path = write(QStringLiteral("zero.pdf"), {{textStream("first page")}, {0}});
+    struct ClosedInput
+    {
+        const int kept = ::dup(STDIN_FILENO);
+        ClosedInput() { ::close(STDIN_FILENO); }
+        ~ClosedInput()
+        {
+            ::dup2(kept, STDIN_FILENO);
+            ::close(kept);
+        }
+    };
+    RecognitionResult result;
+    {
+        const ClosedInput closed;
+        ASSERT_GE(closed.kept, 0);
+        result = read(path, DocumentLimits{});
+    }
+    EXPECT_EQ(result.outcome.kind, RecognitionOutcome::Kind::Complete)
+        << (result.outcome.messages.isEmpty() ? std::string()
+                                              : result.outcome.messages.last().text.toStdString());
+    ASSERT_EQ(result.pages.size(), 1);
+    EXPECT_TRUE(result.pages[0].text.contains(QStringLiteral("first page")));
+}
+
 TEST_F(HostileDocumentTest, AStopEndsATextExtractionThatWouldRunForMinutes)
 {
     const QString path = writeFile(m_dir, QStringLiteral("pile.pdf"), glyphPilePdf({}, 0));

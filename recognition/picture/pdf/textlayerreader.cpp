@@ -55,12 +55,26 @@ void TextLayerReader::start()
     // The helper gets the socket as its standard input and output, the PDF as
     // descriptor 3, nothing else of ours (every other descriptor is
     // close-on-exec), and no signal blocked: it is ended by us, not by Ctrl+C.
+    // Both are first moved clear of 0 to 3, so that no copy lands on the
+    // other (a program started with its standard input closed opens the PDF
+    // as descriptor 0).
+    const int channel = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    const int pdf = channel < 0 ? -1 : ::fcntl(m_descriptor, F_DUPFD_CLOEXEC, 10);
+    ::close(ends[1]);
+    if (pdf < 0) {
+        const int reason = errno;
+        ::close(ends[0]);
+        if (channel >= 0)
+            ::close(channel);
+        throw Error(QStringLiteral("无法启动读取 PDF 文字的程序：%1")
+                        .arg(QString::fromLocal8Bit(std::strerror(reason))));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, channel, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, channel, STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, m_descriptor, kTextLayerPdfDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, pdf, kTextLayerPdfDescriptor);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -77,7 +91,8 @@ void TextLayerReader::start()
         ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(ends[1]);
+    ::close(channel);
+    ::close(pdf);
     if (failed != 0) {
         ::close(ends[0]);
         throw Error(QStringLiteral("无法启动读取 PDF 文字的程序“%1”：%2，请重新安装本程序。")
