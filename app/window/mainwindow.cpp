@@ -340,9 +340,7 @@ void MainWindow::finishRun()
     }
     if (status.isEmpty())
         return;
-    // The panel is narrow; the whole text is a hover away.
-    m_statusBar->setStatusText(status);
-    m_statusBar->setToolTip(status);
+    m_statusBar->setStatusMessage(status);
 }
 
 void MainWindow::recognizeChosenRecording()
@@ -463,20 +461,15 @@ void MainWindow::connectDictation()
                 m_dictationText->insert(text, separator);
             });
     connect(dictation, &DictationRunner::recognised, this, [this, listeningStatus](int count) {
-        m_statusBar->setToolTip({});
         m_statusBar->setStatusText(listeningStatus(count));
     });
-    const auto showMessage = [this](const QString& message) {
-        // The panel is narrow; the whole message is a hover away.
-        m_statusBar->setStatusText(message);
-        m_statusBar->setToolTip(message);
-    };
-    connect(dictation, &DictationRunner::phraseFailed, this, showMessage);
-    connect(dictation, &DictationRunner::notice, this, showMessage);
+    connect(dictation, &DictationRunner::phraseFailed, m_statusBar,
+            &RecognitionStatusBar::setStatusMessage);
+    connect(dictation, &DictationRunner::notice, m_statusBar,
+            &RecognitionStatusBar::setStatusMessage);
     connect(dictation, &DictationRunner::level, m_statusBar, &RecognitionStatusBar::setLevel);
     connect(dictation, &DictationRunner::ended, this, [this] {
         m_dictationText->end();
-        m_statusBar->setToolTip({});
         setListening(false);
         m_statusBar->setStatusText(kStatusReady);
     });

@@ -109,13 +109,20 @@ RecognitionStatusBar::RecognitionStatusBar(QWidget* parent) : QStatusBar(parent)
     m_readyTimer->setInterval(kCancelledShownMs);
     connect(m_readyTimer, &QTimer::timeout, this, [this] {
         if (!m_busy)
-            m_statusText->setText(kStatusReady);
+            setStatusText(kStatusReady);
     });
 }
 
 void RecognitionStatusBar::setStatusText(const QString& text)
 {
     m_statusText->setText(text);
+    setToolTip({});
+}
+
+void RecognitionStatusBar::setStatusMessage(const QString& text)
+{
+    m_statusText->setText(text);
+    setToolTip(text);
 }
 
 void RecognitionStatusBar::setBusy(bool busy)
@@ -143,7 +150,7 @@ void RecognitionStatusBar::setCancelling()
 
 void RecognitionStatusBar::showCancelled()
 {
-    m_statusText->setText(kStatusCancelled);
+    setStatusText(kStatusCancelled);
     m_readyTimer->start();
 }
 

@@ -28,7 +28,10 @@ class RecognitionStatusBar : public QStatusBar
 public:
     explicit RecognitionStatusBar(QWidget* parent = nullptr);
 
+    // The status, with no tip of its own.
     void setStatusText(const QString& text);
+    // A message, its whole text also the status bar's tip: the panel is narrow.
+    void setStatusMessage(const QString& text);
     // Shows or hides the busy indicator and 取消.
     void setBusy(bool busy);
     // While busy, the indicator becomes a meter of the loudness heard, 0 to 1.
