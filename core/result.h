@@ -52,6 +52,14 @@ struct ResultPage
     QString error;
 };
 
+// Where box, in a picture of size, lies once the picture is turned by 180
+// degrees.
+inline QRect turnedBox(const QRect& box, QSize size)
+{
+    return QRect(size.width() - box.x() - box.width(), size.height() - box.y() - box.height(),
+                 box.width(), box.height());
+}
+
 // Whether any code of the page is a payload that is not text (shown as
 // hexadecimal bytes).
 inline bool hasBinaryCode(const ResultPage& page)

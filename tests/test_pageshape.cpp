@@ -299,3 +299,33 @@ TEST_P(VerticalTextTest, ColumnsReadFromTheRight)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, VerticalTextTest, ::testing::Values("ppocr"));
+
+// A photo taken upside down of a caption above a QR code: the page is read
+// the right way up, its code with it, and no line is taken for text inside
+// the code.
+using TurnedPageTest = PageShapeTest;
+
+TEST_P(TurnedPageTest, AnUpsideDownPhotoKeepsItsTextAndItsCode)
+{
+    QString problem;
+    const QImage qr = drawnCode(
+        qrencode({QStringLiteral("-s"), QStringLiteral("6")}, "https://example.org/取件?code=7301"),
+        &problem);
+    ASSERT_FALSE(qr.isNull()) << problem.toStdString();
+    const QStringList caption = {QStringLiteral("请在三天内到门口的快递柜取件"),
+                                 QStringLiteral("取件时出示下方的二维码即可")};
+    QImage page = blankPage(900, 300 + qr.height());
+    drawLines(page, fontOf("Noto Sans CJK SC", 36), 40, 70, 60, caption);
+    // Turned, the code lies where the caption does.
+    QPainter(&page).drawImage(page.width() - qr.width() - 40, page.height() - qr.height() - 40, qr);
+
+    const Outcome outcome = read(page.mirrored(true, true), {}, "[picture]\nlayout = lines\n");
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QStringList lines = outcome.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << outcome.out.toStdString();
+    EXPECT_TRUE(reads(lines[0], caption[0])) << outcome.out.toStdString();
+    EXPECT_TRUE(reads(lines[1], caption[1])) << outcome.out.toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("https://example.org/取件?code=7301"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TurnedPageTest, ::testing::Values("ppocr"));

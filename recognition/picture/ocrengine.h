@@ -113,6 +113,10 @@ public:
     // above, Cancelled once context.stop is requested, and any other Error
     // for the default error report.
     virtual QList<ResultLine> recognize(OcrInput input, const OcrContext& context) = 0;
+
+    // Whether the picture the last recognize() read stood upside down: its
+    // lines' places are then those of the picture turned the right way up.
+    virtual bool readTurned() const { return false; }
 };
 
 // What a part that holds an engine on this machine is: it makes engines.

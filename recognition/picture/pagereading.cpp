@@ -83,8 +83,16 @@ ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input
         page.blocks = codes;
         return page;
     }
-    PageLayout laidOut =
-        layoutPage(lines, size, layoutMode(picture.layout, picture.keepLines), upright, codes);
+    // A picture the engine read upside down is laid out turned the right way
+    // up, its lines' places being there; its codes with it.
+    QImage layoutPicture = upright;
+    if (engine.readTurned()) {
+        layoutPicture = upright.mirrored(true, true);
+        for (ResultBlock& code : codes)
+            code.box = turnedBox(code.box, upright.size());
+    }
+    PageLayout laidOut = layoutPage(lines, size, layoutMode(picture.layout, picture.keepLines),
+                                    layoutPicture, codes);
     page.lines = std::move(laidOut.lines);
     page.blocks = std::move(laidOut.blocks);
     page.text = std::move(laidOut.text);

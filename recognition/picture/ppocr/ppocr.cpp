@@ -216,12 +216,6 @@ bool isDistribution(const cv::Mat& scores)
 // What warmUp detects on: a screen region's size at the detection's scale.
 constexpr int kWarmWidth = 960, kWarmHeight = 320;
 
-QRectF turnedBox(const QRectF& box, const QSize& picture)
-{
-    return QRectF(picture.width() - box.right(), picture.height() - box.bottom(), box.width(),
-                  box.height());
-}
-
 } // namespace
 
 QStringList PpOcr::modelFiles()
@@ -428,14 +422,17 @@ PpOcrPieces PpOcr::readPieces(const QImage& image, const std::stop_token& stop,
 }
 
 QList<ResultLine> PpOcr::recognize(const QImage& image, const std::stop_token& stop,
-                                   const PpOcrOptions& options)
+                                   const PpOcrOptions& options, bool* upsideDown)
 {
     const PpOcrPieces read = readPieces(image, stop, options);
+    if (upsideDown)
+        *upsideDown = read.upsideDown;
     QList<ResultLine> lines;
     lines.reserve(qsizetype(read.pieces.size()));
     for (const ppocr::Piece& piece : read.pieces) {
-        const QRectF box = read.upsideDown ? turnedBox(piece.box, image.size()) : piece.box;
-        lines.append({piece.text, box.toAlignedRect(), piece.confidence});
+        const QRect box = piece.box.toAlignedRect();
+        lines.append(
+            {piece.text, read.upsideDown ? turnedBox(box, image.size()) : box, piece.confidence});
     }
     return lines;
 }

@@ -81,10 +81,10 @@ public:
     // particular order: each region's text, box and confidence, a vertical
     // column's box standing tall. In an upside-down picture each box is where
     // its text lies once the picture is turned the right way up, so that the
-    // layout reads them in their order. None for a picture without text.
-    // Throws as readPieces.
+    // layout reads them in their order; upsideDown, when given, says whether
+    // it was. None for a picture without text. Throws as readPieces.
     QList<ResultLine> recognize(const QImage& image, const std::stop_token& stop,
-                                const PpOcrOptions& options = {});
+                                const PpOcrOptions& options = {}, bool* upsideDown = nullptr);
 
     // Makes the networks of every thread and runs each once at the sizes a
     // screen region gives, so that the next picture is read at full speed:

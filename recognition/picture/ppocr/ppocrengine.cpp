@@ -30,7 +30,8 @@ QList<ResultLine> PpOcrEngine::recognize(OcrInput input, const OcrContext& conte
     throwIfCancelled(context.stop);
     PpOcrOptions options = m_options;
     options.screen = options.screen || context.screen;
-    QList<ResultLine> lines = ppocr.recognize(input.image, context.stop, options);
+    m_turned = false;
+    QList<ResultLine> lines = ppocr.recognize(input.image, context.stop, options, &m_turned);
     if (lines.isEmpty())
         throw NoWordsFound();
     return lines;

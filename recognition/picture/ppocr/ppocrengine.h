@@ -24,6 +24,7 @@ public:
     // coming. Throws OcrFailure naming a model file that is missing or unusable.
     void load(const Settings& settings) override;
     QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
+    bool readTurned() const override { return m_turned; }
 
 private:
     // The networks for the settings' models folder, made if need be.
@@ -31,6 +32,7 @@ private:
 
     PpOcrOptions m_options;
     std::unique_ptr<PpOcr> m_ppocr;
+    bool m_turned = false; // the last picture read stood upside down
 };
 
 } // namespace quillory
