@@ -790,12 +790,9 @@ TEST_F(HostileInputTest, DocumentsWithHostilePagesEndWithTheirOtherPages)
 {
     // A page whose reading would take gigabytes, between two text layers:
     // the output is still JSON, the failed page an entry with its error.
-    QByteArray saves;
-    for (int i = 0; i < 2000000; ++i)
-        saves += "q\n";
-    const QString hostile =
-        writeFile(m_dir, QStringLiteral("saves.pdf"),
-                  handPdf({{textStream("first page"), saves, textStream("last page")}, {0, 1, 2}}));
+    const QString hostile = writeFile(
+        m_dir, QStringLiteral("saves.pdf"),
+        handPdf({{textStream("first page"), stateSaves(), textStream("last page")}, {0, 1, 2}}));
     LoopbackServer tokens;
     LoopbackServer services;
     const QString config = writeConfig(tokens, services);
@@ -817,8 +814,8 @@ TEST_F(HostileInputTest, DocumentsWithHostilePagesEndWithTheirOtherPages)
         read.value(QStringLiteral("text")).toString().contains(QStringLiteral("last page")));
 
     // Many pages for the cloud, where nobody can be asked: refused, naming the setting.
-    const QString inked = writeFile(m_dir, QStringLiteral("inked.pdf"),
-                                    handPdf({{"0 0 0 rg 12 12 40 40 re f"}, QList<int>(60, 0)}));
+    const QString inked =
+        writeFile(m_dir, QStringLiteral("inked.pdf"), handPdf({{kInk}, QList<int>(60, 0)}));
     const Outcome refused = run({QStringLiteral("--config"), config, QStringLiteral("--engine"),
                                  QStringLiteral("cloud"), QStringLiteral("picture"), inked});
     EXPECT_EQ(refused.exitCode, 2);

@@ -41,19 +41,6 @@ namespace {
 const QByteArray kReplyWords =
     R"({"log_id":1,"words_result_num":1,"words_result":[{"words":"W"}]})";
 
-// Two million graphics states saved and never restored.
-QByteArray stateSaves()
-{
-    QByteArray saves;
-    saves.reserve(4000000);
-    for (int i = 0; i < 2000000; ++i)
-        saves += "q\n";
-    return saves;
-}
-
-// A page with ink and no text: a picture for an engine.
-const QByteArray kInk = "0 0 0 rg 12 12 40 40 re f";
-
 class HostileDocumentTest : public ::testing::Test
 {
 protected:

@@ -5,6 +5,7 @@
 #include "support/fixtures.h"
 #include "support/livesound.h"
 #include "support/loopbackserver.h"
+#include "support/qtprinting.h"
 #include "support/windowdoubles.h"
 #include "window/mainwindow.h"
 #include "window/recognitionrunner.h"
@@ -25,11 +26,6 @@
 
 using namespace quillory;
 using namespace quillory::test;
-
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -66,11 +66,11 @@ public:
         m_released = true;
         m_changed.notify_all();
     }
-    bool waitFor(qsizetype events)
+    bool waitFor(qsizetype events,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20),
-                                  [&] { return m_events.size() >= events; });
+        return m_changed.wait_for(lock, timeout, [&] { return m_events.size() >= events; });
     }
     QStringList events()
     {
@@ -131,6 +131,9 @@ TEST(RecognitionRunnerWarmUp, RunsOffTheUiThreadOnceAndTheNextRunWaitsForIt)
     runner.start({RecognitionRequest(RecognitionKind::Picture, QStringLiteral("截图"))});
     EXPECT_TRUE(runner.isRunning());
     runner.warmUpPictures(); // not while a run is under way
+    // Given a while to get there, the run has not begun to recognise.
+    EXPECT_FALSE(recognitions.session->waitFor(2, std::chrono::milliseconds(300)))
+        << recognitions.session->events().join(u',').toStdString();
     recognitions.session->release();
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
     EXPECT_EQ(recognitions.session->events(),

@@ -2,6 +2,7 @@
 // and what goes into the text area as usual.
 
 #include "support/documentfixtures.h"
+#include "support/scopedvariable.h"
 #include "support/windowfixtures.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 using namespace quillory;
 using namespace quillory::test;
@@ -32,14 +34,13 @@ protected:
     {
         RecognitionTest::SetUp();
         ASSERT_TRUE(temp.isValid());
-        savedTemp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", temp.path().toLocal8Bit());
+        tempVariable.emplace("TMPDIR", temp.path().toLocal8Bit());
         form->activateWindow();
         ui.mmo1->setFocus();
     }
     void TearDown() override
     {
-        qputenv("TMPDIR", savedTemp);
+        tempVariable.reset();
         RecognitionTest::TearDown();
     }
 
@@ -94,7 +95,7 @@ protected:
     }
 
     QTemporaryDir temp;
-    QByteArray savedTemp;
+    std::optional<ScopedVariable> tempVariable;
 };
 
 TEST_F(PasteDropTest, PastedImageDataIsRecognisedFromMemory)

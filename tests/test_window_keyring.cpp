@@ -7,6 +7,7 @@
 #include "session.h"
 #include "settings/settings.h"
 #include "support/loopbackserver.h"
+#include "support/qtprinting.h"
 #include "support/windowdoubles.h"
 #include "window/mainwindow.h"
 #include "window/settingsdialog.h"
@@ -33,11 +34,6 @@
 using namespace quillory;
 using quillory::test::CannedReply;
 using quillory::test::LoopbackServer;
-
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
+#include "support/qtprinting.h"
 #include "support/scopedvariable.h"
 #include "support/windowdoubles.h"
 #include "window/languagelist.h"
@@ -47,11 +48,6 @@ using namespace quillory;
 using quillory::test::CannedReply;
 using quillory::test::LoopbackServer;
 using quillory::test::ModalSequence;
-
-void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -106,6 +106,15 @@ QByteArray textStream(const QByteArray& text)
     return "BT /F1 12 Tf 72 700 Td (" + text + ") Tj ET";
 }
 
+QByteArray stateSaves()
+{
+    QByteArray saves;
+    saves.reserve(4000000);
+    for (int i = 0; i < 2000000; ++i)
+        saves += "q\n";
+    return saves;
+}
+
 namespace {
 
 QByteArray streamObject(const QByteArray& dictionary, const QByteArray& data)

@@ -56,6 +56,13 @@ QByteArray rawPdf(const QList<QByteArray>& objects);
 // are the caller's).
 QByteArray textStream(const QByteArray& text);
 
+// A content stream of two million graphics states saved and never restored:
+// rendering it takes gigabytes.
+QByteArray stateSaves();
+
+// A content stream with ink and no text: a picture for an engine.
+inline const QByteArray kInk = "0 0 0 rg 12 12 40 40 re f";
+
 // A PDF of pages with texts (textStream), and at index pile among them a
 // page of a million glyphs drawn at one spot (forms drawing forms), whose
 // text extraction takes Poppler many minutes and much memory.

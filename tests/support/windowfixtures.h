@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "support/loopbackserver.h"
 #include "support/modalsequence.h"
+#include "support/qtprinting.h"
 #include "support/windowdoubles.h"
 #include "window/mainwindow.h"
 #include "window/recognitionrunner.h"
@@ -32,12 +33,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-
-// Readable failure output for Qt strings.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace quillory::test {
 
