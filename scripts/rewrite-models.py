@@ -386,8 +386,8 @@ def fold_affine_into_conv(model):
 
 
 def fold_division_into_scale(model):
-    """Div by a one-element constant whose only use is a Mul by one: a single
-    Mul."""
+    """Div by a one-element constant whose only use is a Mul by another
+    one-element constant: a single Mul by their quotient."""
     g = model.graph
     init, uses, outputs = index(g)
     drop = []
