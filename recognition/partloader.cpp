@@ -50,14 +50,6 @@ QString partsFolder()
     return QFileInfo(thisModule()).path();
 }
 
-QString programFolder()
-{
-    const QString buildTree = buildTreeHoldingThis();
-    if (!buildTree.isEmpty())
-        return buildTree + QStringLiteral("/" QUILLORY_PARTS_IN_BUILD_TREE);
-    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
-}
-
 QString installedModelsDir()
 {
     const QString buildTree = buildTreeHoldingThis();

@@ -25,11 +25,6 @@ template <typename T> T& part(const QString& name)
 // from (the installed plugin's). Never from the environment.
 QString partsFolder();
 
-// The folder the program lies in, where its helper programs lie beside it:
-// the build tree's when this code lies in the build tree, else the folder of
-// the running executable. Never from the environment or PATH.
-QString programFolder();
-
 // The models of this build: the build tree's models/ when this code lies in
 // the build tree, else share/quillory/models/ under the installation prefix
 // the plugin sits in.

@@ -101,7 +101,7 @@ public:
           m_pdf(part<PdfPart>(QStringLiteral("pdf"))
                     .open(m_input.device(), m_input.path(),
                           {useTextLayer, limits,
-                           QDir(programFolder()).filePath(QStringLiteral("quillory_pdftext"))}))
+                           QDir(partsFolder()).filePath(QStringLiteral("quillory_pdftext"))}))
     {
     }
     int pageCount() const override { return m_pdf->pageCount(); }
