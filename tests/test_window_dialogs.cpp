@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QImage>
@@ -124,6 +126,27 @@ TEST_F(WindowTest, PictureDialogShowsListAndPreviewSideBySide)
     }});
     dialogs->FileDialogs::choosePicture();
     EXPECT_EQ(look.seen(), 1);
+}
+
+// The dialogs are kept for next time: completions of a typed name still
+// shown when Return took the name go with the dialog, not stay on the screen.
+TEST_F(WindowTest, AChosenNamesCompletionsGoWithTheDialog)
+{
+    dialogs->prepare();
+    QFileDialog* dialog = dialogNamed(form.get(), "dlgOpenPic1");
+    QWidget* popup = nullptr;
+    ModalSequence choose({[&](QWidget*) {
+        auto* completer = dialog->findChild<QCompleter*>();
+        ASSERT_NE(completer, nullptr);
+        popup = completer->popup();
+        popup->show();
+        ASSERT_TRUE(popup->isVisible());
+        dialog->reject();
+    }});
+    dialogs->FileDialogs::choosePicture();
+    ASSERT_EQ(choose.seen(), 1);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->isVisible());
 }
 
 TEST_F(WindowTest, PicturePreviewShowsTheHighlightedPicture)

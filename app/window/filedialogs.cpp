@@ -2,6 +2,8 @@
 
 #include "window/intake.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -102,7 +104,13 @@ QFileDialog* newPictureDialog(QWidget* window)
 
 QString chosenFile(QFileDialog* dialog)
 {
-    if (dialog->exec() != QDialog::Accepted)
+    const int answer = dialog->exec();
+    // The dialog is kept for next time, hidden; a name's completions shown
+    // when Return took it would stay on the screen without it.
+    for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+        if (QAbstractItemView* popup = completer->popup())
+            popup->hide();
+    if (answer != QDialog::Accepted)
         return {};
     return dialog->selectedFiles().value(0);
 }
