@@ -138,6 +138,16 @@ const QStringList kRight = {QStringLiteral("到了中午，街上的人多了起
                             QStringLiteral("小店门口排起了长长的一条队，"),
                             QStringLiteral("远处传来一两声狗叫。")};
 
+const QString kPickupUrl = QStringLiteral("https://example.org/取件?code=7301");
+
+// A QR code of kPickupUrl at 6 pixels a module; null, with the problem, when
+// it cannot be made.
+QImage pickupCode(QString* problem)
+{
+    return drawnCode(qrencode({QStringLiteral("-s"), QStringLiteral("6")}, kPickupUrl.toUtf8()),
+                     problem);
+}
+
 } // namespace
 
 // Two columns of a paragraph each under a title that spans them: the title,
@@ -222,9 +232,7 @@ TEST_P(PageShapeTest, TablesAndCodeKeepTheirShape)
 TEST_P(PageShapeTest, CodesStandBesideTheText)
 {
     QString problem;
-    const QImage qr = drawnCode(
-        qrencode({QStringLiteral("-s"), QStringLiteral("6")}, "https://example.org/取件?code=7301"),
-        &problem);
+    const QImage qr = pickupCode(&problem);
     ASSERT_FALSE(qr.isNull()) << problem.toStdString();
     const QImage bars =
         drawnCode(zint(QStringLiteral("EANX"), QStringLiteral("590123412345")), &problem);
@@ -242,11 +250,9 @@ TEST_P(PageShapeTest, CodesStandBesideTheText)
     const QStringList lines = outcome.out.split(u'\n', Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 3) << outcome.out.toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("扫码取件"));
-    EXPECT_TRUE(lines.contains(QStringLiteral("https://example.org/取件?code=7301")))
-        << outcome.out.toStdString();
+    EXPECT_TRUE(lines.contains(kPickupUrl)) << outcome.out.toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("5901234123457"))) << outcome.out.toStdString();
-    EXPECT_LT(lines.indexOf(QStringLiteral("https://example.org/取件?code=7301")),
-              lines.indexOf(QStringLiteral("5901234123457")));
+    EXPECT_LT(lines.indexOf(kPickupUrl), lines.indexOf(QStringLiteral("5901234123457")));
 
     const Outcome json = read(page, {QStringLiteral("--format"), QStringLiteral("json")});
     QJsonArray codes;
@@ -256,8 +262,7 @@ TEST_P(PageShapeTest, CodesStandBesideTheText)
     ASSERT_EQ(codes.size(), 2) << json.out.toStdString();
     const QJsonObject first = codes[0].toObject();
     EXPECT_EQ(first.value(QStringLiteral("format")), QStringLiteral("QRCode"));
-    EXPECT_EQ(first.value(QStringLiteral("text")),
-              QStringLiteral("https://example.org/取件?code=7301"));
+    EXPECT_EQ(first.value(QStringLiteral("text")), kPickupUrl);
     const QJsonArray box = first.value(QStringLiteral("box")).toArray();
     ASSERT_EQ(box.size(), 4);
     EXPECT_NEAR(box[0].toInt(), 40, 30);
@@ -308,9 +313,7 @@ using TurnedPageTest = PageShapeTest;
 TEST_P(TurnedPageTest, AnUpsideDownPhotoKeepsItsTextAndItsCode)
 {
     QString problem;
-    const QImage qr = drawnCode(
-        qrencode({QStringLiteral("-s"), QStringLiteral("6")}, "https://example.org/取件?code=7301"),
-        &problem);
+    const QImage qr = pickupCode(&problem);
     ASSERT_FALSE(qr.isNull()) << problem.toStdString();
     const QStringList caption = {QStringLiteral("请在三天内到门口的快递柜取件"),
                                  QStringLiteral("取件时出示下方的二维码即可")};
@@ -325,7 +328,7 @@ TEST_P(TurnedPageTest, AnUpsideDownPhotoKeepsItsTextAndItsCode)
     ASSERT_EQ(lines.size(), 3) << outcome.out.toStdString();
     EXPECT_TRUE(reads(lines[0], caption[0])) << outcome.out.toStdString();
     EXPECT_TRUE(reads(lines[1], caption[1])) << outcome.out.toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("https://example.org/取件?code=7301"));
+    EXPECT_EQ(lines[2], kPickupUrl);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TurnedPageTest, ::testing::Values("ppocr"));
