@@ -4,12 +4,23 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QByteArray>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace quillory {
 
 enum class RecognitionKind { Speech, Picture };
+
+// Where one character of a horizontal line lies across the page: the left and
+// right edge of its ink, in the page's pixels.
+struct GlyphSpan
+{
+    int left = 0;
+    int right = 0;
+    bool operator==(const GlyphSpan&) const = default;
+};
 
 // One recognised line of a page. box is in the pixels of the page as it was
 // read (the rendered page, or the upright picture); confidence runs from 0 to
@@ -19,6 +30,11 @@ struct ResultLine
     QString text;
     std::optional<QRect> box;
     std::optional<double> confidence;
+    // Where each character of text lies, as the engine read it (the
+    // recogniser's frames, Tesseract's symbol boxes): one span per UTF-16
+    // unit of text, a surrogate pair's two units sharing one. Empty where the
+    // engine does not tell, or for a vertical line.
+    QList<GlyphSpan> glyphs;
 };
 
 // A part of a page in reading order: what the layout made of some of its
@@ -50,6 +66,9 @@ struct ResultPage
     QList<ResultBlock> blocks;
     // Why the page could not be read, when it could not; it then holds no text.
     QString error;
+    // The text is the page's own text layer, taken as it stands: nothing on
+    // the page was recognised.
+    bool textLayer = false;
 };
 
 // Where box, in a picture of size, lies once the picture is turned by 180
@@ -124,6 +143,10 @@ struct RecognitionResult
     int done = 0;
     int total = 0;
     RecognitionOutcome outcome;
+    // The exact bytes that were read (a picture file, a PDF), kept when the
+    // request asked for them, for an output that needs the original (a
+    // searchable PDF): page i of pages is page i of that file.
+    std::shared_ptr<const QByteArray> source;
 
     // Whether it holds text to show, however it ended: a recognition that
     // failed before any of it was read holds none, and the text area keeps
