@@ -118,6 +118,9 @@ struct RecognitionOutcome
 
     Kind kind = Kind::Complete;
     QList<Message> messages;
+    // Failed before anything was done, because a setting is missing or wrong
+    // (a key not set, more cloud pages than allowed): the messages say which.
+    bool settingsProblem = false;
 
     // Ends the outcome as a failure with message.
     void fail(const QString& message, bool report = false)
