@@ -22,6 +22,13 @@ public:
         (void)question;
         return Answer::CannotAsk;
     }
+    // How far it got, for those who count rather than read the status: done
+    // of total pages (a document) or pieces (a recording), told as each ends.
+    virtual void progress(int done, int total)
+    {
+        (void)done;
+        (void)total;
+    }
 };
 
 // The status when nothing runs: whoever runs a recognition puts it back once

@@ -363,6 +363,8 @@ QByteArray pictureJson(const RecognitionResult& result)
         }
         json.raw(QLatin1StringView("]")).key(QLatin1StringView("blocks"));
         writeBlocks(json, page.blocks);
+        if (page.textLayer)
+            json.key(QLatin1StringView("text_layer")).raw(QLatin1StringView("true"));
         if (!page.error.isEmpty())
             json.key(QLatin1StringView("error")).string(page.error);
         json.raw(QLatin1StringView("}"));

@@ -53,8 +53,9 @@ QByteArray speechJson(const RecognitionResult& result, const CueLimits& limits =
 // into lines], and for a table "rows": [[cell, ...], ...]} or {"type":
 // "barcode", "format", "text", "box"}]}], "text"}: the text is the pages' texts
 // joined with form feeds, as the command line writes them. box and confidence
-// are null where absent. A page that could not be read has no lines and its
-// "error" after them.
+// are null where absent. A page whose text is its own text layer, taken as it
+// stands, says "text_layer": true after its blocks; a page that could not be
+// read has no lines and its "error" after them.
 QByteArray pictureJson(const RecognitionResult& result);
 
 } // namespace quillory

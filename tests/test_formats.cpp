@@ -257,6 +257,7 @@ TEST(Formats, PictureJsonGivesPagesLinesAndNullWhereTheEngineSaysNothing)
          {}},
         {QSize(100, 50), {}, QStringLiteral("page two\n"), {}, {}},
     };
+    result.pages[1].textLayer = true;
     const QByteArray json = pictureJson(result);
     EXPECT_TRUE(json.endsWith("}\n"));
     EXPECT_TRUE(json.contains(R"("box":[10,20,300,40],"confidence":0.957})"));
@@ -277,6 +278,9 @@ TEST(Formats, PictureJsonGivesPagesLinesAndNullWhereTheEngineSaysNothing)
     }
     EXPECT_EQ(pages[0][u"lines"][1][u"text"].toString(), QStringLiteral("tab\there"));
     EXPECT_TRUE(pages[1][u"lines"].toArray().isEmpty());
+    // Only a page taken from its own text layer says so.
+    EXPECT_FALSE(pages[0].toObject().contains(u"text_layer"));
+    EXPECT_TRUE(pages[1][u"text_layer"].toBool());
 }
 
 TEST(Formats, JsonStringsStayValidUtf8)

@@ -230,6 +230,7 @@ bool PageReading::read(int index)
     }
 
     if (page.fromTextLayer) {
+        read.textLayer = true;
         read.lines = layerLines(page.text);
         read.text = std::move(page.text);
     } else if (!page.blank) {
