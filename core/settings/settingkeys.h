@@ -76,178 +76,51 @@ inline constexpr SettingChoice kCaptureMethodChoices[] = {
 using enum SettingKind;
 using enum SettingsTab;
 
-inline constexpr SettingKey pictureEngine{"picture",   "engine",       Choice,        "auto",
-                                          Recognition, "图片识别引擎", kEngineChoices};
-inline constexpr SettingKey localLanguages{.section = "local",
-                                           .name = "languages",
-                                           .kind = LanguageList,
-                                           .defaultText = "chi_sim+eng",
-                                           .tab = Recognition,
-                                           .label = "本机识别的语言",
-                                           .placeholder = "chi_sim+eng"};
+// One row a setting: section, name, kind, default, dialog page, label, then
+// what its kind needs: choices; low and high and the unit after the range;
+// the environment variable that overrides the file; the empty editor's hint.
+// clang-format off
+inline constexpr SettingKey pictureEngine  {"picture", "engine", Choice, "auto", Recognition, "图片识别引擎", kEngineChoices};
+inline constexpr SettingKey localLanguages {"local", "languages", LanguageList, "chi_sim+eng", Recognition, "本机识别的语言", {}, 0, 0, "", nullptr, "chi_sim+eng"};
 // In the order of PictureLayout. Auto is the dialog's paragraphs: for the
 // cloud it keeps the service's words as they come.
-inline constexpr SettingChoice kLayoutChoices[] = {{"auto", "按段落（推荐）"},
-                                                   {"paragraphs", nullptr},
-                                                   {"lines", "每行一段"},
-                                                   {"joined", "连成一段"}};
-inline constexpr SettingKey pictureLayout{"picture",   "layout",         Choice,        "auto",
-                                          Recognition, "图片文字的排版", kLayoutChoices};
+inline constexpr SettingChoice kLayoutChoices[] = {{"auto", "按段落（推荐）"}, {"paragraphs", nullptr}, {"lines", "每行一段"}, {"joined", "连成一段"}};
+inline constexpr SettingKey pictureLayout  {"picture", "layout", Choice, "auto", Recognition, "图片文字的排版", kLayoutChoices};
 // The older spelling of layout = lines, heeded while layout is auto.
-inline constexpr SettingKey keepLines{"picture", "keep_lines",   Choice,           "false",
-                                      None,      "图片文字分行", kKeepLinesChoices};
-inline constexpr SettingKey speechLanguage{
-    "speech", "language", Choice, "mandarin", Recognition, "语音识别的语言", kLanguageChoices};
-inline constexpr SettingKey pcmRate{"speech",    "pcm_rate",       Choice,         "8000",
-                                    Recognition, "PCM 录音采样率", kPcmRateChoices};
-inline constexpr SettingKey maxPieceSeconds{.section = "speech",
-                                            .name = "max_piece_seconds",
-                                            .kind = Number,
-                                            .defaultText = "60",
-                                            .tab = Recognition,
-                                            .label = "每段最长秒数（0 不切分）",
-                                            .low = 0,
-                                            .high = 60,
-                                            .unit = "（秒，0 表示不切分）"};
-inline constexpr SettingKey parallel{.section = "speech",
-                                     .name = "parallel",
-                                     .kind = Number,
-                                     .defaultText = "2",
-                                     .tab = Recognition,
-                                     .label = "同时上传的段数",
-                                     .low = 1,
-                                     .high = 8};
-inline constexpr SettingKey listenDevice{.section = "listen",
-                                         .name = "device",
-                                         .kind = Name,
-                                         .defaultText = "",
-                                         .tab = Recognition,
-                                         .label = "听写的录音来源",
-                                         .placeholder = "留空：默认的麦克风"};
-inline constexpr SettingKey captureMethod{
-    "capture", "method", Choice, "auto", Recognition, "截图方式", kCaptureMethodChoices};
+inline constexpr SettingKey keepLines      {"picture", "keep_lines", Choice, "false", None, "图片文字分行", kKeepLinesChoices};
+inline constexpr SettingKey speechLanguage {"speech", "language", Choice, "mandarin", Recognition, "语音识别的语言", kLanguageChoices};
+inline constexpr SettingKey pcmRate        {"speech", "pcm_rate", Choice, "8000", Recognition, "PCM 录音采样率", kPcmRateChoices};
+inline constexpr SettingKey maxPieceSeconds{"speech", "max_piece_seconds", Number, "60", Recognition, "每段最长秒数（0 不切分）", {}, 0, 60, "（秒，0 表示不切分）"};
+inline constexpr SettingKey parallel       {"speech", "parallel", Number, "2", Recognition, "同时上传的段数", {}, 1, 8};
+inline constexpr SettingKey listenDevice   {"listen", "device", Name, "", Recognition, "听写的录音来源", {}, 0, 0, "", nullptr, "留空：默认的麦克风"};
+inline constexpr SettingKey captureMethod  {"capture", "method", Choice, "auto", Recognition, "截图方式", kCaptureMethodChoices};
 
 // Documents and timed text.
-inline constexpr SettingChoice kPdfTextChoices[] = {{"true", "用文档自带的文字"},
-                                                    {"false", "每页都识别"}};
-inline constexpr SettingKey pdfText{"picture",   "pdf_text",         Choice,         "true",
-                                    Recognition, "PDF 页面中的文字", kPdfTextChoices};
+inline constexpr SettingChoice kPdfTextChoices[] = {{"true", "用文档自带的文字"}, {"false", "每页都识别"}};
+inline constexpr SettingKey pdfText        {"picture", "pdf_text", Choice, "true", Recognition, "PDF 页面中的文字", kPdfTextChoices};
 // QR codes and barcodes are read beside the text of every picture.
-inline constexpr SettingKey pictureCodes{"picture", "codes",     Toggle,
-                                         "true",    Recognition, "识别二维码和条形码"};
+inline constexpr SettingKey pictureCodes   {"picture", "codes", Toggle, "true", Recognition, "识别二维码和条形码"};
 // Pages of one document sent to the cloud without asking; the command line,
 // which cannot ask, refuses more.
-inline constexpr SettingKey maxCloudPages{.section = "picture",
-                                          .name = "max_cloud_pages",
-                                          .kind = Number,
-                                          .defaultText = "50",
-                                          .tab = Recognition,
-                                          .label = "文档不经询问发送到云端的最多页数",
-                                          .low = 1,
-                                          .high = 100000,
-                                          .unit = "（页）"};
-inline constexpr SettingKey cueSeconds{.section = "speech",
-                                       .name = "cue_seconds",
-                                       .kind = Number,
-                                       .defaultText = "7",
-                                       .tab = Recognition,
-                                       .label = "字幕每条最长秒数",
-                                       .low = 2,
-                                       .high = 60,
-                                       .unit = "（秒）"};
-inline constexpr SettingKey cueChars{.section = "speech",
-                                     .name = "cue_chars",
-                                     .kind = AutoNumber,
-                                     .defaultText = "",
-                                     .tab = Recognition,
-                                     .label = "字幕每行最多字数",
-                                     .low = 8,
-                                     .high = 80,
-                                     .unit = "（字）",
-                                     .placeholder =
-                                         "留空：随文字而定（中文每行 16 字，英文 42 个字符）"};
+inline constexpr SettingKey maxCloudPages  {"picture", "max_cloud_pages", Number, "50", Recognition, "文档不经询问发送到云端的最多页数", {}, 1, 100000, "（页）"};
+inline constexpr SettingKey cueSeconds     {"speech", "cue_seconds", Number, "7", Recognition, "字幕每条最长秒数", {}, 2, 60, "（秒）"};
+inline constexpr SettingKey cueChars       {"speech", "cue_chars", AutoNumber, "", Recognition, "字幕每行最多字数", {}, 8, 80, "（字）", nullptr, "留空：随文字而定（中文每行 16 字，英文 42 个字符）"};
 
-inline constexpr SettingKey speechApiKey{.section = "credentials",
-                                         .name = "speech_api_key",
-                                         .kind = Secret,
-                                         .defaultText = "",
-                                         .tab = Keys,
-                                         .label = "语音 API Key",
-                                         .envVar = "QUILLORY_SPEECH_API_KEY"};
-inline constexpr SettingKey speechSecretKey{.section = "credentials",
-                                            .name = "speech_secret_key",
-                                            .kind = Secret,
-                                            .defaultText = "",
-                                            .tab = Keys,
-                                            .label = "语音 Secret Key",
-                                            .envVar = "QUILLORY_SPEECH_SECRET_KEY"};
-inline constexpr SettingKey cloudAccessKey{.section = "credentials",
-                                           .name = "cloud_access_key",
-                                           .kind = Secret,
-                                           .defaultText = "",
-                                           .tab = Keys,
-                                           .label = "云端 Access Key",
-                                           .envVar = "QUILLORY_CLOUD_ACCESS_KEY"};
-inline constexpr SettingKey cloudSecretKey{.section = "credentials",
-                                           .name = "cloud_secret_key",
-                                           .kind = Secret,
-                                           .defaultText = "",
-                                           .tab = Keys,
-                                           .label = "云端 Secret Key",
-                                           .envVar = "QUILLORY_CLOUD_SECRET_KEY"};
+inline constexpr SettingKey speechApiKey   {"credentials", "speech_api_key", Secret, "", Keys, "语音 API Key", {}, 0, 0, "", "QUILLORY_SPEECH_API_KEY"};
+inline constexpr SettingKey speechSecretKey{"credentials", "speech_secret_key", Secret, "", Keys, "语音 Secret Key", {}, 0, 0, "", "QUILLORY_SPEECH_SECRET_KEY"};
+inline constexpr SettingKey cloudAccessKey {"credentials", "cloud_access_key", Secret, "", Keys, "云端 Access Key", {}, 0, 0, "", "QUILLORY_CLOUD_ACCESS_KEY"};
+inline constexpr SettingKey cloudSecretKey {"credentials", "cloud_secret_key", Secret, "", Keys, "云端 Secret Key", {}, 0, 0, "", "QUILLORY_CLOUD_SECRET_KEY"};
 
-inline constexpr SettingKey speechTokenBase{
-    "endpoints", "speech_token", Base, "https://aip.baidubce.com", Advanced, "语音令牌服务"};
-inline constexpr SettingKey speechBase{"endpoints", "speech",      Base, "https://vop.baidu.com",
-                                       Advanced,    "语音识别服务"};
-inline constexpr SettingKey signingBase{.section = "endpoints",
-                                        .name = "signing",
-                                        .kind = OptionalBase,
-                                        .defaultText = "",
-                                        .tab = Advanced,
-                                        .label = "签名服务",
-                                        .placeholder = "留空：在本机签名"};
-inline constexpr SettingKey ocrBase{
-    "endpoints", "ocr", Base, "https://word.bj.baidubce.com", Advanced, "文字识别服务"};
-inline constexpr SettingKey caFile{.section = "network",
-                                   .name = "ca_file",
-                                   .kind = Path,
-                                   .defaultText = "",
-                                   .tab = Advanced,
-                                   .label = "额外信任的证书（PEM）",
-                                   .placeholder = "留空：只用系统的证书"};
-inline constexpr SettingKey connectTimeout{.section = "network",
-                                           .name = "connect_timeout",
-                                           .kind = Number,
-                                           .defaultText = "15",
-                                           .tab = Advanced,
-                                           .label = "连接超时（秒）",
-                                           .low = 1,
-                                           .high = 3600,
-                                           .unit = "（秒）"};
-inline constexpr SettingKey idleTimeout{.section = "network",
-                                        .name = "idle_timeout",
-                                        .kind = Number,
-                                        .defaultText = "60",
-                                        .tab = Advanced,
-                                        .label = "无数据超时（秒）",
-                                        .low = 1,
-                                        .high = 3600,
-                                        .unit = "（秒）"};
-inline constexpr SettingKey dataDir{.section = "local",
-                                    .name = "data_dir",
-                                    .kind = Path,
-                                    .defaultText = "",
-                                    .tab = Advanced,
-                                    .label = "本机识别的语言数据文件夹",
-                                    .placeholder = "留空：识别引擎的默认文件夹"};
-inline constexpr SettingKey modelsDir{.section = "local",
-                                      .name = "models_dir",
-                                      .kind = Path,
-                                      .defaultText = "",
-                                      .tab = Advanced,
-                                      .label = "PP-OCR 模型文件夹",
-                                      .placeholder = "留空：随程序安装的模型"};
+inline constexpr SettingKey speechTokenBase{"endpoints", "speech_token", Base, "https://aip.baidubce.com", Advanced, "语音令牌服务"};
+inline constexpr SettingKey speechBase     {"endpoints", "speech", Base, "https://vop.baidu.com", Advanced, "语音识别服务"};
+inline constexpr SettingKey signingBase    {"endpoints", "signing", OptionalBase, "", Advanced, "签名服务", {}, 0, 0, "", nullptr, "留空：在本机签名"};
+inline constexpr SettingKey ocrBase        {"endpoints", "ocr", Base, "https://word.bj.baidubce.com", Advanced, "文字识别服务"};
+inline constexpr SettingKey caFile         {"network", "ca_file", Path, "", Advanced, "额外信任的证书（PEM）", {}, 0, 0, "", nullptr, "留空：只用系统的证书"};
+inline constexpr SettingKey connectTimeout {"network", "connect_timeout", Number, "15", Advanced, "连接超时（秒）", {}, 1, 3600, "（秒）"};
+inline constexpr SettingKey idleTimeout    {"network", "idle_timeout", Number, "60", Advanced, "无数据超时（秒）", {}, 1, 3600, "（秒）"};
+inline constexpr SettingKey dataDir        {"local", "data_dir", Path, "", Advanced, "本机识别的语言数据文件夹", {}, 0, 0, "", nullptr, "留空：识别引擎的默认文件夹"};
+inline constexpr SettingKey modelsDir      {"local", "models_dir", Path, "", Advanced, "PP-OCR 模型文件夹", {}, 0, 0, "", nullptr, "留空：随程序安装的模型"};
+// clang-format on
 
 } // namespace keys
 
