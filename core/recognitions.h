@@ -80,8 +80,9 @@ public:
     virtual void setSettings(const Settings& settings) = 0;
     // Recognises what the request names, telling its progress through effects,
     // and returns what came of it, however it ended (see RecognitionOutcome: a
-    // stop request ends it as Stopped). Throws SettingsError (MissingKeyError)
-    // before anything is done when a setting is missing or wrong.
+    // stop request ends it as Stopped). Never throws: a setting that is
+    // missing or wrong ends it as Failed before anything is done, with
+    // outcome.settingsProblem (and outcome.missingKey for a key).
     virtual RecognitionResult recognize(const RecognitionRequest& request, const Settings& settings,
                                         RecognitionEffects& effects, std::stop_token stop) = 0;
 

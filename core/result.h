@@ -1,10 +1,12 @@
 #pragma once
 
+#include "error.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <QByteArray>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -109,11 +111,15 @@ struct RecognitionOutcome
         NoWords,  // read to its end, with nothing in it to read: the messages say so
     };
     // What the person is told, in order: a box of the recognition's own, or
-    // (report) an error for the default error report.
+    // (report) an error for the default error report, or (note) a remark on
+    // how the text was read or what it holds, which needs no box: the
+    // command line prints it, the window says it in its status.
     struct Message
     {
         QString text;
         bool report = false;
+        bool note = false;
+        bool operator==(const Message&) const = default;
     };
 
     Kind kind = Kind::Complete;
@@ -121,6 +127,8 @@ struct RecognitionOutcome
     // Failed before anything was done, because a setting is missing or wrong
     // (a key not set, more cloud pages than allowed): the messages say which.
     bool settingsProblem = false;
+    // The setting is a key that is not set: the settings can be opened at the keys.
+    bool missingKey = false;
 
     // Ends the outcome as a failure with message.
     void fail(const QString& message, bool report = false)
@@ -128,6 +136,39 @@ struct RecognitionOutcome
         kind = Kind::Failed;
         messages.append({message, report});
     }
+    void note(const QString& text) { messages.append({text, false, true}); }
+};
+
+// What ends a recognition as Failed with messages of its own: a failure it
+// expects (a refused post, a piece the service could not take, missing
+// language data) in a box, or one for the default error report, after any
+// messages that led to it. Thrown by the recognitions; the session makes it
+// the outcome.
+class Failure : public Error
+{
+public:
+    explicit Failure(const QString& message, bool report = false)
+        : Failure(QList<RecognitionOutcome::Message>{{message, report}})
+    {
+    }
+    // messages in order, the last one the failure's own.
+    explicit Failure(QList<RecognitionOutcome::Message> messages)
+        : Error(messages.isEmpty() ? QString() : messages.constLast().text),
+          m_messages(std::move(messages))
+    {
+    }
+    const QList<RecognitionOutcome::Message>& messages() const { return m_messages; }
+
+private:
+    QList<RecognitionOutcome::Message> m_messages;
+};
+
+// Ends a recognition as NoWords: it was read to its end, and held nothing to
+// read; message says so.
+class NoWords : public Failure
+{
+public:
+    explicit NoWords(const QString& message) : Failure(message) {}
 };
 
 // What one recognition of one file produced, for the writers in formats.h:

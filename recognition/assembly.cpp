@@ -1,17 +1,15 @@
 #include "assembly.h"
 
-#include "cancel.h"
 #include "capture/screenshotportal.h"
-#include "error.h"
 #include "keyring.h"
 #include "picture/ocrengines.h"
 #include "picture/picturerecognition.h"
 #include "session.h"
 #include "speech/audio/audiopart.h"
 #include "speech/dictation.h"
-#include "speech/speechexchange.h"
 #include "speech/speechkeycheck.h"
 #include "speech/speechrecognition.h"
+#include "unfinished.h"
 
 namespace quillory {
 
@@ -51,25 +49,15 @@ RecognitionResult Session::recognize(const RecognitionRequest& request, const Se
                                      RecognitionEffects& effects, std::stop_token stop)
 {
     RecognitionContext context{settings, *this, effects, std::move(stop)};
-    RecognitionResult& result = context.result;
+    RecognitionResult result = finishedRecognition(
+        [&] {
+            return request.kind == RecognitionKind::Speech
+                       ? recognizeSpeech(request.path, context, request.subtitleCues)
+                       : recognizePicture(request, context);
+        },
+        context.stop);
     result.kind = request.kind;
     result.file = request.path;
-    try {
-        switch (request.kind) {
-        case RecognitionKind::Speech:
-            recognizeSpeech(request.path, context, request.subtitleCues);
-            break;
-        case RecognitionKind::Picture:
-            recognizePicture(request, context);
-            break;
-        }
-    } catch (const SettingsError&) {
-        throw;
-    } catch (const Cancelled&) {
-        result.outcome.kind = RecognitionOutcome::Kind::Stopped;
-    } catch (...) {
-        result.outcome.fail(errorText(std::current_exception()), true);
-    }
     return result;
 }
 

@@ -21,8 +21,10 @@ class RecognitionEffects;
 // What recognitions share for the life of the program (a window, a command):
 // the settings in force, the service clients with their common cookies, and
 // whatever is costly to set up again. Nothing is set up before a recognition
-// needs it. Thread-safe. What it recognises is assembled from the wings in
-// recognitions.cpp.
+// needs it. Thread-safe. What it recognises, dictates and warms up is
+// assembled from the wings in assembly.cpp; recognize() returns every result
+// through finishedRecognition (unfinished.h), the one place where what ended a
+// recognition early becomes its outcome.
 class Session : public RecognitionSession
 {
 public:
@@ -158,14 +160,14 @@ private:
 
 // One recognition's view of the world: the settings it runs with (a snapshot
 // taken when it starts), the session, the effects and the user's stop request.
+// A recognition returns what it read; what ends it early it throws (with what
+// it read so far as Unfinished, see unfinished.h).
 struct RecognitionContext
 {
     Settings settings;
     Session& session;
     RecognitionEffects& effects;
     std::stop_token stop;
-    // What the recognition produced, and how it ended.
-    RecognitionResult result = {};
 };
 
 } // namespace quillory

@@ -740,7 +740,12 @@ TEST(CommandLineBatch, LocalPicturesRunOnEveryCore)
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         ASSERT_TRUE(out && err);
-        EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0);
+        EXPECT_EQ(runRecognitionCommand(command, session, {}, out, err), 0) << [&] {
+            std::rewind(err);
+            QByteArray said(4096, '\0');
+            said.truncate(qsizetype(std::fread(said.data(), 1, size_t(said.size()), err)));
+            return said.toStdString();
+        }();
 
         // Both pictures were in an engine at once: the session made one for each.
         EXPECT_TRUE(session.metSideBySide()) << "the pictures were read one after the other";

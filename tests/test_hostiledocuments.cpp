@@ -17,6 +17,7 @@
 #include "support/loopbackserver.h"
 #include "support/processes.h"
 #include "support/recordingeffects.h"
+#include "unfinished.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,16 +62,16 @@ protected:
         const OcrEngineChoice chosen = makeOcrEngine(m_settings, m_session);
         const OcrContext engineContext{chosen.settings, m_session, stop};
         RecognitionContext context{m_settings, m_session, m_effects, stop};
-        context.result.kind = RecognitionKind::Picture;
-        context.result.file = path;
+        RecognitionResult start;
+        start.kind = RecognitionKind::Picture;
+        start.file = path;
         const auto document = Document::open(path, true, limits);
-        try {
-            recognizeDocument(*document, *chosen.engine, engineContext, QStringLiteral("读取中"),
-                              context);
-        } catch (const Cancelled&) {
-            context.result.outcome.kind = RecognitionOutcome::Kind::Stopped;
-        }
-        return context.result;
+        return finishedRecognition(
+            [&] {
+                return recognizeDocument(*document, *chosen.engine, engineContext,
+                                         QStringLiteral("读取中"), start, context);
+            },
+            stop);
     }
 
     QTemporaryDir m_dir;
@@ -254,15 +255,11 @@ TEST_F(CloudDocumentTest, ManyPagesForTheCloudAreAskedAboutOrRefusedBeforeAnyReq
 
     // The command line cannot ask: refused, naming the setting.
     AnsweringEffects cannotAsk(RecognitionEffects::Answer::CannotAsk);
-    try {
-        recognize(path, cannotAsk);
-        ADD_FAILURE() << "sent without asking";
-    } catch (const SettingsError& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("max_cloud_pages")))
-            << error.message().toStdString();
-        EXPECT_TRUE(error.message().contains(QStringLiteral("60")))
-            << error.message().toStdString();
-    }
+    const RecognitionOutcome refused = recognize(path, cannotAsk).outcome;
+    ASSERT_TRUE(refused.settingsProblem) << "sent without asking";
+    const QString said = refused.messages.last().text;
+    EXPECT_TRUE(said.contains(QStringLiteral("max_cloud_pages"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("60"))) << said.toStdString();
     EXPECT_EQ(m_ocr.requestCount("POST"), 0);
 
     // The window asks, with the count; no is a stop.

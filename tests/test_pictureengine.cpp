@@ -252,10 +252,12 @@ TEST_F(PictureEngineSession, TheFallbackToTesseractIsToldOnce)
     const QString note = resolvePictureEngine(settings).note;
     ASSERT_FALSE(note.isEmpty());
 
+    // In the status while it reads, and as a note of the result.
     const RecordingEffects first = recognize(picture, settings);
-    EXPECT_EQ(first.log, QStringList({QStringLiteral("status: 图片识别中... ") + note,
-                                      QStringLiteral("text: Tesseract reads this"),
-                                      QStringLiteral("status: 就绪")}));
+    EXPECT_EQ(first.log,
+              QStringList({QStringLiteral("status: 图片识别中... ") + note,
+                           QStringLiteral("text: Tesseract reads this"),
+                           QStringLiteral("note: ") + note, QStringLiteral("status: 就绪")}));
     const RecordingEffects second = recognize(picture, settings);
     EXPECT_EQ(second.log.value(0), QStringLiteral("status: 图片识别中..."));
     EXPECT_EQ(second.text, QStringLiteral("Tesseract reads this"));

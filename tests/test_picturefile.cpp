@@ -141,9 +141,7 @@ protected:
         m_ocr.enqueue(CannedReply::http(200, kWords));
         RecordingEffects effects;
         Session session(m_settings);
-        RecognitionContext context{m_settings, session, effects, {}};
-        recognizePicture({RecognitionKind::Picture, path}, context);
-        effects.show(context.result);
+        effects.recognize(session, {RecognitionKind::Picture, path}, m_settings);
         EXPECT_EQ(effects.text, QStringLiteral("A"));
         const auto requests = m_ocr.requests();
         if (requests.empty())
@@ -210,16 +208,12 @@ TEST_F(PictureFileTest, AFileNoReaderKnowsGoesAsItIsAndAnEndlessOneIsRefused)
     const QByteArray file("not a picture at all");
     EXPECT_EQ(send(QStringLiteral("picture.png"), file), file);
 
-    try {
-        RecordingEffects effects;
-        Session session(m_settings);
-        RecognitionContext context{m_settings, session, effects, {}};
-        recognizePicture({RecognitionKind::Picture, QStringLiteral("/dev/zero")}, context);
-        ADD_FAILURE() << "an endless device was read";
-    } catch (const Error& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("设备")))
-            << qPrintable(error.message());
-    }
+    RecordingEffects effects;
+    Session session(m_settings);
+    effects.recognize(session, {RecognitionKind::Picture, QStringLiteral("/dev/zero")}, m_settings);
+    ASSERT_EQ(effects.reports.size(), 1) << "an endless device was read";
+    EXPECT_TRUE(effects.reports[0].contains(QStringLiteral("设备")))
+        << qPrintable(effects.reports[0]);
     EXPECT_EQ(m_ocr.requests().size(), 1u);
 }
 

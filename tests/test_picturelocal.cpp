@@ -49,11 +49,9 @@ protected:
     }
     RecognitionResult recognize(const QString& path, const QByteArray& bytes = {})
     {
-        RecognitionContext context{m_settings, m_session, m_effects, {}};
         RecognitionRequest request{RecognitionKind::Picture, path};
         request.pictureBytes = bytes;
-        m_effects.showAfter(context.result, [&] { recognizePicture(request, context); });
-        return context.result;
+        return m_effects.recognize(m_session, request, m_settings);
     }
 
     QTemporaryDir m_dir;
@@ -146,13 +144,10 @@ TEST_F(LocalPictureTest, MissingLanguageDataNamesThePackageToInstall)
 TEST_F(LocalPictureTest, AFileNoReaderKnowsIsRefusedWithoutWork)
 {
     choose(PictureEngineChoice::Tesseract);
-    try {
-        recognize(writeFile(m_dir, QStringLiteral("text.png"), "not a picture"));
-        ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-        EXPECT_TRUE(error.message().contains(QStringLiteral("不是支持的图片格式")))
-            << qPrintable(error.message());
-    }
+    recognize(writeFile(m_dir, QStringLiteral("text.png"), "not a picture"));
+    ASSERT_EQ(m_effects.reports.size(), 1) << "no error";
+    EXPECT_TRUE(m_effects.reports[0].contains(QStringLiteral("不是支持的图片格式")))
+        << qPrintable(m_effects.reports[0]);
     EXPECT_TRUE(m_effects.boxes.isEmpty());
     EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
 }
@@ -193,8 +188,8 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     std::future<void> started = effects.started.get_future();
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] {
-        RecognitionContext context{m_settings, m_session, effects, stop.get_token()};
-        recognizePicture({RecognitionKind::Picture, path}, context);
+        return m_session.recognize({RecognitionKind::Picture, path}, m_settings, effects,
+                                   stop.get_token());
     });
     ASSERT_EQ(started.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     // Give the engine time to start on the words; a stop before that ends it too.
@@ -202,7 +197,7 @@ TEST_F(LocalPictureTest, AStopEndsARecognitionUnderWayQuickly)
     stop.request_stop();
     ASSERT_EQ(done.wait_for(std::chrono::seconds(4)), std::future_status::ready)
         << "the recognition went on after the stop";
-    EXPECT_THROW(done.get(), Cancelled);
+    EXPECT_EQ(done.get().outcome.kind, RecognitionOutcome::Kind::Stopped);
 }
 
 TEST(LocalOcrText, BlanksGoOnlyFromBetweenChineseCharacters)

@@ -45,18 +45,15 @@ protected:
         m_settings = loopbackSettings(m_ocr.baseUrl(), m_ocr.baseUrl(),
                                       on ? m_signing.baseUrl() : QString(), m_ocr.baseUrl());
     }
-    void run(const QByteArray& picture = kPicture)
+    RecognitionResult run(const QByteArray& picture = kPicture)
     {
         const QString path = writeFile(m_dir, QStringLiteral("page.png"), picture);
-        recognize(path);
+        return recognize(path);
     }
-    void recognize(const QString& path)
+    RecognitionResult recognize(const QString& path)
     {
         Session session(m_settings);
-        RecognitionContext context{m_settings, session, m_effects, {}};
-        m_effects.showAfter(context.result, [&] {
-            recognizePicture({RecognitionKind::Picture, path}, context);
-        });
+        return m_effects.recognize(session, {RecognitionKind::Picture, path}, m_settings);
     }
     void expectOcrBox(const QString& message)
     {
@@ -206,7 +203,8 @@ TEST_F(PictureTest, UnusableSigningReplyGoesToTheDefaultReport)
         SCOPED_TRACE(reply.constData());
         m_signing.enqueue(CannedReply::http(200, reply));
         m_effects = RecordingEffects();
-        EXPECT_THROW(run(), Error);
+        run();
+        EXPECT_EQ(m_effects.reports.size(), 1);
         EXPECT_TRUE(m_effects.boxes.isEmpty());
         EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
     }
@@ -260,14 +258,22 @@ TEST_F(PictureTest, AFormFeedInAWordNeverSplitsThePage)
 
 TEST_F(PictureTest, FailuresBeforeAnyExchangeChangeNothing)
 {
-    EXPECT_THROW(recognize(m_dir.filePath(QStringLiteral("absent.png"))), Error);
+    const RecognitionResult absent = recognize(m_dir.filePath(QStringLiteral("absent.png")));
+    EXPECT_EQ(absent.outcome.kind, RecognitionOutcome::Kind::Failed);
+    EXPECT_FALSE(absent.outcome.settingsProblem);
+    EXPECT_EQ(m_effects.reports.size(), 1);
     // With a key missing, only a cloud chosen outright asks for it.
     Credentials keys = m_settings.credentials();
     keys.cloudAccessKey.clear();
     m_settings.setCredentials(keys);
     m_settings.set(keys::pictureEngine, QStringLiteral("cloud"));
-    EXPECT_THROW(run(), SettingsError);
-    EXPECT_TRUE(m_effects.log.isEmpty());
+    m_effects = RecordingEffects();
+    const RecognitionResult keyless = run();
+    EXPECT_TRUE(keyless.outcome.settingsProblem);
+    EXPECT_TRUE(keyless.outcome.missingKey);
+    // Nothing said before the report: no status, no text.
+    EXPECT_EQ(m_effects.log.size(), 1);
+    EXPECT_EQ(m_effects.reports.size(), 1);
     EXPECT_TRUE(m_ocr.requests().empty());
 }
 

@@ -41,11 +41,10 @@ protected:
             CannedReply::http(200, R"({"access_token":")" + token + R"(","expires_in":2592000})"));
     }
 
-    void run()
+    RecognitionResult run()
     {
         Session session(m_settings);
-        RecognitionContext context{m_settings, session, m_effects, {}};
-        m_effects.showAfter(context.result, [&] { recognizeSpeech(m_recording, context); });
+        return m_effects.recognize(session, {RecognitionKind::Speech, m_recording}, m_settings);
     }
 
     QTemporaryDir m_dir;
@@ -183,14 +182,11 @@ TEST_F(SpeechTest, FailuresBeforeTheUploadGoToTheDefaultReport)
         m_effects = RecordingEffects();
         if (c.missingFile)
             m_recording = m_dir.filePath(QStringLiteral("absent.pcm"));
-        try {
-            run();
-            ADD_FAILURE() << "no error reached the default report";
-        } catch (const Error& error) {
-            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.message)))
-                << error.message().toStdString();
-            EXPECT_FALSE(error.message().contains(kSpeechSecretKey));
-        }
+        run();
+        ASSERT_EQ(m_effects.reports.size(), 1) << "no error reached the default report";
+        EXPECT_TRUE(m_effects.reports[0].contains(QString::fromUtf8(c.message)))
+            << m_effects.reports[0].toStdString();
+        EXPECT_FALSE(m_effects.reports[0].contains(kSpeechSecretKey));
         EXPECT_TRUE(m_effects.boxes.isEmpty());
         EXPECT_EQ(m_effects.text, QStringLiteral("(untouched)"));
         // The status does not claim a recognition is still running.
@@ -215,9 +211,11 @@ TEST_F(SpeechTest, MissingKeysMakeNoRequest)
     Credentials keys = m_settings.credentials();
     keys.speechSecretKey.clear();
     m_settings.setCredentials(keys);
-    EXPECT_THROW(run(), SettingsError);
+    EXPECT_TRUE(run().outcome.settingsProblem);
     EXPECT_TRUE(m_tokens.requests().empty());
-    EXPECT_TRUE(m_effects.log.isEmpty());
+    // The report alone: no status, no text.
+    EXPECT_EQ(m_effects.log.size(), 1);
+    EXPECT_EQ(m_effects.reports.size(), 1);
 }
 
 TEST_F(SpeechTest, EmptyRecordingIsUploadedAsAnEmptyBody)
@@ -251,10 +249,10 @@ TEST_F(SpeechTest, TheSessionKeepsTheTokenUntilAMinuteBeforeItExpires)
                                                         QByteArray(c.expiresIn) + "}"));
         for (int run = 0; run < 2; ++run) {
             m_speech.enqueue(CannedReply::http(200, R"({"err_no":0,"result":["好"]})"));
-            RecognitionContext context{m_settings, session, m_effects, {}};
-            EXPECT_NO_THROW(m_effects.showAfter(context.result, [&] {
-                recognizeSpeech(m_recording, context);
-            })) << run;
+            EXPECT_TRUE(
+                m_effects.recognize(session, {RecognitionKind::Speech, m_recording}, m_settings)
+                    .complete())
+                << run;
             EXPECT_EQ(m_effects.text, QStringLiteral("好"));
         }
         EXPECT_EQ(m_tokens.requests().size(), before + c.tokenRequests);
@@ -320,9 +318,8 @@ protected:
 
     RecognitionResult runIn(Session& session, std::stop_token stop = {})
     {
-        RecognitionContext context{m_settings, session, m_effects, std::move(stop)};
-        m_effects.showAfter(context.result, [&] { recognizeSpeech(m_recording, context); });
-        return context.result;
+        return m_effects.recognize(session, {RecognitionKind::Speech, m_recording}, m_settings,
+                                   std::move(stop));
     }
 
     std::mutex m_mutex;
@@ -589,14 +586,11 @@ TEST_F(PiecesTest, WhatIsNoRecordingMakesNoRequest)
         writeFile(m_dir, QStringLiteral("notes.m4a"), "just some text, not a recording\n");
     answerToken();
     Session session(m_settings);
-    try {
-        runIn(session);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& error) {
-        EXPECT_TRUE(
-            error.message().startsWith(QStringLiteral("无法解码音频文件“%1”：").arg(m_recording)))
-            << error.message().toStdString();
-    }
+    runIn(session);
+    ASSERT_EQ(m_effects.reports.size(), 1) << "no error";
+    EXPECT_TRUE(
+        m_effects.reports[0].startsWith(QStringLiteral("无法解码音频文件“%1”：").arg(m_recording)))
+        << m_effects.reports[0].toStdString();
     EXPECT_TRUE(m_tokens.requests().empty());
     EXPECT_TRUE(m_speech.requests().empty());
     EXPECT_EQ(m_effects.status, QStringLiteral("就绪"));
@@ -628,7 +622,7 @@ TEST_F(PiecesTest, AStopKeepsTheTextOfAMultiPieceRecordingSoFar)
                 stop.request_stop();
         };
         Session session(m_settings);
-        EXPECT_THROW(runIn(session, stop.get_token()), Cancelled);
+        EXPECT_EQ(runIn(session, stop.get_token()).outcome.kind, RecognitionOutcome::Kind::Stopped);
         m_onArrival = nullptr;
         EXPECT_EQ(m_effects.text, c.text ? QString::fromUtf8(c.text) : expectedTexts()[0]);
         EXPECT_TRUE(m_effects.boxes.isEmpty());

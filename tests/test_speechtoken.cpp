@@ -72,19 +72,13 @@ TEST_F(SpeechTokenTest, ARepliedTokenIsCheckedTheSameForRecognitionAndTheKeyChec
 
         RecordingEffects effects;
         Session session(m_settings);
-        RecognitionContext context{m_settings, session, effects, {}};
+        effects.recognize(session, {RecognitionKind::Speech, m_recording}, m_settings);
         if (says.isEmpty()) {
-            recognizeSpeech(m_recording, context);
-            effects.show(context.result);
             EXPECT_EQ(effects.text, QStringLiteral("好"));
         } else {
-            try {
-                recognizeSpeech(m_recording, context);
-                ADD_FAILURE() << "a bad token was used";
-            } catch (const Error& error) {
-                EXPECT_TRUE(error.message().contains(says)) << qPrintable(error.message());
-                EXPECT_FALSE(error.message().contains(QChar(0x1b)));
-            }
+            ASSERT_EQ(effects.reports.size(), 1) << "a bad token was used";
+            EXPECT_TRUE(effects.reports[0].contains(says)) << qPrintable(effects.reports[0]);
+            EXPECT_FALSE(effects.reports[0].contains(QChar(0x1b)));
             EXPECT_EQ(m_speech.requests().size(), speechBefore);
         }
 
@@ -134,9 +128,7 @@ TEST_F(SpeechTokenTest, ALifetimeOutsideReasonIsThirtyDaysAndOneTokenServesABatc
         Session session(m_settings);
         for (int file = 0; file < 3; ++file) {
             RecordingEffects effects;
-            RecognitionContext context{m_settings, session, effects, {}};
-            recognizeSpeech(m_recording, context);
-            effects.show(context.result);
+            effects.recognize(session, {RecognitionKind::Speech, m_recording}, m_settings);
             EXPECT_EQ(effects.text, QStringLiteral("好"));
         }
         EXPECT_EQ(m_tokens.requests().size(), tokensBefore + 2);
@@ -148,9 +140,10 @@ TEST_F(SpeechTokenTest, ALifetimeOutsideReasonIsThirtyDaysAndOneTokenServesABatc
 TEST(SpeechServiceUrls, AreTheBasesWithTheServicesPathsAndEncodedValues)
 {
     Settings defaults;
-    EXPECT_EQ(speechTokenUrl(defaults),
-              QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
-                             "&client_id=&client_secret="));
+    EXPECT_EQ(
+        speechTokenUrl(defaults),
+        QStringLiteral("https://aip.baidubce.com/oauth/2.0/token?grant_type=client_credentials"
+                       "&client_id=&client_secret="));
     EXPECT_EQ(speechUrl(defaults, {}),
               QStringLiteral("https://vop.baidu.com/server_api?cuid=8913773&token="));
 

@@ -218,7 +218,7 @@ int runCaptureCommand(int& argc, char** argv, const CaptureCommand& command,
         return -1;
     for (const QString& message : outcome.messageLines())
         writeLine(err, message);
-    if (outcome.settingsProblem)
+    if (outcome.settingsProblem())
         return kExitUsage;
     if (!result.complete())
         return kExitFailed;

@@ -141,11 +141,16 @@ LogRedirect::~LogRedirect()
     logRoute.progress = nullptr;
 }
 
-QStringList FileOutcome::messageLines() const
+QStringList FileOutcome::messageLines(const QString& who) const
 {
     QStringList lines;
-    for (const RecognitionOutcome::Message& message : result.outcome.messages)
-        lines << (message.report ? errorReportText(message.text) : message.text);
+    for (const RecognitionOutcome::Message& message : result.outcome.messages) {
+        const QString text = message.report ? errorReportText(message.text) : message.text;
+        if (!who.isEmpty())
+            lines << who + QStringLiteral(": ") + text;
+        else
+            lines << (message.note ? QStringLiteral("quillory: ") + text : text);
+    }
     return lines;
 }
 
@@ -154,16 +159,7 @@ FileOutcome recognizeOne(const RecognitionRequest& request, RecognitionSession& 
 {
     logFile = request.path;
     FileEffects effects(status);
-    FileOutcome outcome;
-    try {
-        outcome.result = session.recognize(request, settings, effects, stop);
-    } catch (const SettingsError& error) {
-        outcome.result.kind = request.kind;
-        outcome.result.file = request.path;
-        outcome.result.outcome.fail(error.message(), true);
-        outcome.settingsProblem = true;
-    }
-    return outcome;
+    return {session.recognize(request, settings, effects, stop)};
 }
 
 namespace {
@@ -380,13 +376,13 @@ private:
 void OutcomeWriter::write(const QString& file, const FileOutcome& outcome)
 {
     m_progress.clear();
-    for (const QString& message : outcome.messageLines())
-        writeLine(m_err, m_several ? file + QStringLiteral(": ") + message : message);
+    for (const QString& message : outcome.messageLines(m_several ? file : QString()))
+        writeLine(m_err, message);
     using Kind = RecognitionOutcome::Kind;
     const Kind kind = outcome.result.outcome.kind;
-    settingsProblem = settingsProblem || outcome.settingsProblem;
-    anyFailed =
-        anyFailed || (!outcome.settingsProblem && (kind == Kind::Failed || kind == Kind::NoWords));
+    settingsProblem = settingsProblem || outcome.settingsProblem();
+    anyFailed = anyFailed ||
+                (!outcome.settingsProblem() && (kind == Kind::Failed || kind == Kind::NoWords));
     stopped = stopped || kind == Kind::Stopped;
     if (!outcome.result.holdsText())
         return;

@@ -69,13 +69,13 @@ QString outputOverwritesInput(const QStringList& files, const QString& folder,
 // removed there to find out), or empty when it can.
 QString outputFolderProblem(const QString& folder);
 
-// What became of one file on the command line: its result, or a setting that
-// kept it from starting (its message in the result's outcome).
+// What became of one file on the command line: its result, a setting that
+// kept it from starting among them (see RecognitionOutcome::settingsProblem).
 struct FileOutcome
 {
     RecognitionResult result;
-    bool settingsProblem = false;
 
+    bool settingsProblem() const { return result.outcome.settingsProblem; }
     // Text that some of the file's recognition did not reach.
     bool partial() const
     {
@@ -87,8 +87,10 @@ struct FileOutcome
                ((result.outcome.kind == RecognitionOutcome::Kind::Failed && !readToEnd) ||
                 result.outcome.kind == RecognitionOutcome::Kind::Stopped);
     }
-    // Each message as the line standard error gets.
-    QStringList messageLines() const;
+    // Each message as the line standard error gets, after who, when given,
+    // tells it (a file's name in a batch); a note is always told by someone
+    // ("quillory" when no one is given).
+    QStringList messageLines(const QString& who = {}) const;
 };
 
 class Progress;

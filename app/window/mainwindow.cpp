@@ -291,7 +291,7 @@ void MainWindow::startRun(std::vector<RecognitionRequest> requests)
 {
     m_runSize = requests.size();
     m_runTexts.clear();
-    m_runBinaryCode = false;
+    m_runNotes.clear();
     m_statusBar->setToolTip({});
     m_lastCopies = false;
     m_lastEnd = RecognitionOutcome::Kind::Complete;
@@ -306,17 +306,19 @@ void MainWindow::showResult(const RecognitionRequest& request, const Recognition
         text = resultText(result, PageSeparator::BlankLine);
         m_runTexts << text;
         replaceText(m_runTexts.join(QStringLiteral("\n\n")));
-        m_runBinaryCode =
-            m_runBinaryCode || std::any_of(result.pages.begin(), result.pages.end(), hasBinaryCode);
     }
     m_lastCopies = request.copyText;
     m_lastEnd = result.outcome.kind;
     m_lastText = text;
     for (const RecognitionOutcome::Message& message : result.outcome.messages) {
-        if (message.report)
+        if (message.note) {
+            if (!m_runNotes.contains(message.text))
+                m_runNotes << message.text;
+        } else if (message.report) {
             m_boxes->errorReport(message.text);
-        else
+        } else {
             m_boxes->plain(message.text);
+        }
     }
     // The text shown is the result's: its pieces' times may be saved with it.
     if (m_runSize == 1 && result.holdsText())
@@ -329,8 +331,9 @@ void MainWindow::finishRun()
         m_statusBar->showCancelled();
         return;
     }
-    // The run's status passed with it: what the text holds stays said after it.
-    QString status = std::exchange(m_runBinaryCode, false) ? kBinaryCodeNote : QString();
+    // The run's status passed with it: what the text holds, or how it was
+    // read, stays said after it.
+    QString status = std::exchange(m_runNotes, {}).join(u' ');
     // A capture's text goes on the clipboard only when it was read whole.
     if (std::exchange(m_lastCopies, false) && m_lastEnd == RecognitionOutcome::Kind::Complete &&
         !m_lastText.isEmpty()) {

@@ -124,8 +124,9 @@ private:
     // Of the run under way: how many it recognises, and the texts shown so far.
     size_t m_runSize = 0;
     QStringList m_runTexts;
-    // Whether a text shown holds a code read as bytes: said once the run is over.
-    bool m_runBinaryCode = false;
+    // The notes of its results (a code read as bytes, the engine that read
+    // it): said once the run is over.
+    QStringList m_runNotes;
     // The run's last recognition: what it asked, how it ended, its text.
     bool m_lastCopies = false;
     RecognitionOutcome::Kind m_lastEnd = RecognitionOutcome::Kind::Complete;

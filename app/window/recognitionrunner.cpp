@@ -131,18 +131,13 @@ void RecognitionRunner::runNext()
         m_worker =
             startWorker([effects = m_effects, request = m_requests.front(),
                          stop = m_stop.get_token(), &session, runner = this, warming = m_warming] {
-                RecognitionResult result;
-                std::exception_ptr error;
-                try {
-                    // The engine a warm-up is loading is the one to read with.
-                    if (warming.valid())
-                        warming.wait();
-                    result = session.recognize(request, session.settings(stop), *effects, stop);
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                effects->finish([runner, result = std::move(result), error]() mutable {
-                    runner->finishOne(std::move(result), error);
+                // The engine a warm-up is loading is the one to read with.
+                if (warming.valid())
+                    warming.wait();
+                RecognitionResult result =
+                    session.recognize(request, session.settings(stop), *effects, stop);
+                effects->finish([runner, result = std::move(result)]() mutable {
+                    runner->finishOne(std::move(result));
                 });
             });
     } catch (...) {
@@ -166,7 +161,7 @@ RecognitionSession& RecognitionRunner::session()
     return *m_session;
 }
 
-void RecognitionRunner::finishOne(RecognitionResult result, std::exception_ptr error)
+void RecognitionRunner::finishOne(RecognitionResult result)
 {
     if (m_worker.joinable())
         m_worker.join();
@@ -174,20 +169,12 @@ void RecognitionRunner::finishOne(RecognitionResult result, std::exception_ptr e
     const RecognitionRequest request = m_requests.front();
     m_requests.erase(m_requests.begin());
     const bool closing = std::exchange(m_closeRequested, false);
-    if (error) {
-        result.kind = request.kind;
-        result.file = request.path;
-        try {
-            std::rethrow_exception(error);
-        } catch (const MissingKeyError& missing) {
-            // The next ones would lack the same key: one box, once the run is
-            // over and the settings can be opened.
-            if (m_missingKey.isEmpty())
-                m_missingKey = missing.message();
-            result.outcome.kind = RecognitionOutcome::Kind::Failed;
-        } catch (...) {
-            result.outcome.fail(errorText(error), true);
-        }
+    if (result.outcome.missingKey) {
+        // The next ones would lack the same key: one box, once the run is
+        // over and the settings can be opened.
+        if (m_missingKey.isEmpty() && !result.outcome.messages.isEmpty())
+            m_missingKey = result.outcome.messages.constLast().text;
+        result.outcome.messages.clear();
     }
     // Once the person has asked to stop, whatever the run ended with is the
     // stop, and it has nothing left to tell.

@@ -117,7 +117,7 @@ Q_SIGNALS:
 
 private:
     void runNext();
-    void finishOne(RecognitionResult result, std::exception_ptr error);
+    void finishOne(RecognitionResult result);
     void endRun();
     void setRunning(bool running);
 

@@ -7,8 +7,8 @@
 #include "picture/pagereading.h"
 #include "picture/picturefile.h"
 #include "session.h"
+#include "unfinished.h"
 
-#include <QDebug>
 #include <QStringList>
 #include <optional>
 
@@ -75,18 +75,19 @@ class PageReading
 {
 public:
     PageReading(Document& document, OcrEngine& engine, const OcrContext& engineContext,
-                const QString& status, RecognitionContext& context)
+                const QString& status, RecognitionResult result, RecognitionContext& context)
         : m_document(document), m_engine(engine), m_engineContext(engineContext), m_status(status),
-          m_context(context), m_result(context.result), m_count(document.pageCount())
+          m_context(context), m_result(std::move(result)), m_count(document.pageCount())
     {
     }
 
-    void run();
+    RecognitionResult run();
 
 private:
+    void readAll();
     void lookFirst();
-    // Reads page index into the result; false once the document has to end.
-    bool read(int index);
+    // Reads page index into the result.
+    void read(int index);
     void keepPagesRead();
 
     Document& m_document;
@@ -94,7 +95,7 @@ private:
     const OcrContext& m_engineContext;
     const QString& m_status;
     RecognitionContext& m_context;
-    RecognitionResult& m_result;
+    RecognitionResult m_result;
     const int m_count;
     // For a remote engine: the pages as looked at first, until they are read.
     QList<std::optional<DocumentPage>> m_looked;
@@ -105,7 +106,17 @@ private:
     QList<int> m_failed;
 };
 
-void PageReading::run()
+RecognitionResult PageReading::run()
+{
+    try {
+        readAll();
+    } catch (...) {
+        endEarly(std::move(m_result));
+    }
+    return std::move(m_result);
+}
+
+void PageReading::readAll()
 {
     m_result.pages.clear();
     m_result.total = m_count;
@@ -114,35 +125,37 @@ void PageReading::run()
         if (m_engine.remote() && m_count > m_context.settings.picture().maxCloudPages)
             lookFirst();
         for (int index = 0; index < m_count && !m_textLimitReached; ++index)
-            if (!read(index))
-                return;
+            read(index);
     } catch (...) {
         keepPagesRead();
         throw;
     }
     m_result.done = int(m_result.pages.size());
-    RecognitionOutcome& outcome = m_context.result.outcome;
+    QList<RecognitionOutcome::Message> failures;
     if (!m_failed.isEmpty()) {
         const QString first = sentence(m_result.pages[m_failed.first()].error);
-        outcome.fail(m_failed.size() == 1 ? first
-                                          : first + QStringLiteral("“%1”共有 %2 页无法读取：%3。")
-                                                        .arg(m_result.file)
-                                                        .arg(m_failed.size())
-                                                        .arg(pageList(m_failed)),
-                     true);
+        failures.append({m_failed.size() == 1
+                             ? first
+                             : first + QStringLiteral("“%1”共有 %2 页无法读取：%3。")
+                                           .arg(m_result.file)
+                                           .arg(m_failed.size())
+                                           .arg(pageList(m_failed)),
+                         true});
     }
     if (m_textLimitReached) {
         keepPagesRead();
-        outcome.fail(QStringLiteral("“%1”的文字超过 %2 MB，只读取了前 %3/%4 页。")
-                         .arg(m_result.file)
-                         .arg(m_document.limits().textBytes / (1024 * 1024))
-                         .arg(m_result.pages.size())
-                         .arg(m_count));
-    } else if (!m_anyWords && m_failed.isEmpty()) {
+        failures.append({QStringLiteral("“%1”的文字超过 %2 MB，只读取了前 %3/%4 页。")
+                             .arg(m_result.file)
+                             .arg(m_document.limits().textBytes / (1024 * 1024))
+                             .arg(m_result.pages.size())
+                             .arg(m_count)});
+    }
+    if (!failures.isEmpty())
+        throw Failure(failures);
+    if (!m_anyWords) {
         m_result.pages.clear();
         m_result.done = 0;
-        outcome.kind = RecognitionOutcome::Kind::NoWords;
-        outcome.messages.append({m_engine.failurePrefix() + kNoWordsMessage});
+        throw NoWords(m_engine.failurePrefix() + kNoWordsMessage);
     }
 }
 
@@ -194,7 +207,7 @@ void PageReading::lookFirst()
                             .arg(allowed));
 }
 
-bool PageReading::read(int index)
+void PageReading::read(int index)
 {
     RecognitionEffects& effects = m_context.effects;
     const std::stop_token& stop = m_context.stop;
@@ -216,7 +229,7 @@ bool PageReading::read(int index)
         read.size = page.size;
     } catch (const TextLimitReached&) {
         m_textLimitReached = true;
-        return true;
+        return;
     } catch (const Error& error) {
         // A page that cannot be read: the others still can. Alone, it is the
         // document's failure.
@@ -226,7 +239,7 @@ bool PageReading::read(int index)
         read.error = error.message();
         m_failed << index;
         m_result.pages << read;
-        return true;
+        return;
     }
 
     if (page.fromTextLayer) {
@@ -239,33 +252,23 @@ bool PageReading::read(int index)
             OcrInput input = prepareInput(m_engine, std::move(page.image));
             throwIfCancelled(stop);
             read = readPage(m_engine, m_engineContext, std::move(input), upright, page.size);
-            if (hasBinaryCode(read))
-                qInfo().noquote() << kBinaryCodeNote;
         } catch (const NoWordsFound&) {
             // A page without words is an empty page, not a failure.
-        } catch (const OcrFailure& failure) {
-            keepPagesRead();
-            m_result.outcome.fail(
-                m_engine.failurePrefix() +
-                (m_count > 1 ? QStringLiteral("第 %1 页：").arg(index + 1) : QString()) +
-                failure.message());
-            return false;
-        } catch (const ErrorAfterNotice& error) {
-            keepPagesRead();
-            m_result.outcome.messages.append({error.notice()});
-            m_result.outcome.fail(error.message(), true);
-            return false;
+        } catch (...) {
+            rethrowAsTold(m_engine,
+                          m_count > 1 ? QStringLiteral("第 %1 页：").arg(index + 1) : QString());
         }
     }
     // The pages before the one that passes the limit are what the document gives.
     m_textBytes += utf8Size(read.text);
     if (m_textBytes > m_document.limits().textBytes) {
         m_textLimitReached = true;
-        return true;
+        return;
     }
     m_anyWords = m_anyWords || !read.text.isEmpty();
+    if (hasBinaryCode(read) && !m_result.outcome.messages.contains({kBinaryCodeNote, false, true}))
+        m_result.outcome.note(kBinaryCodeNote);
     m_result.pages << std::move(read);
-    return true;
 }
 
 // When the document is not read to its end, the status just before says how
@@ -280,10 +283,11 @@ void PageReading::keepPagesRead()
 
 } // namespace
 
-void recognizeDocument(Document& document, OcrEngine& engine, const OcrContext& engineContext,
-                       const QString& status, RecognitionContext& context)
+RecognitionResult recognizeDocument(Document& document, OcrEngine& engine,
+                                    const OcrContext& engineContext, const QString& status,
+                                    RecognitionResult result, RecognitionContext& context)
 {
-    PageReading(document, engine, engineContext, status, context).run();
+    return PageReading(document, engine, engineContext, status, std::move(result), context).run();
 }
 
 } // namespace quillory

@@ -24,10 +24,10 @@ inline const QString kLocalFailedPrefix = QStringLiteral("本地识别失败: ")
 
 // A failure an engine expects (a refused post, missing language data): shown
 // after the engine's own prefix, the text area unchanged.
-class OcrFailure : public Error
+class OcrFailure : public Failure
 {
 public:
-    using Error::Error;
+    explicit OcrFailure(const QString& message) : Failure(message) {}
 };
 
 // The picture holds no text the engine could read.
@@ -35,22 +35,6 @@ class NoWordsFound : public OcrFailure
 {
 public:
     NoWordsFound() : OcrFailure(kNoWordsMessage) {}
-};
-
-// An error for the default report that came of a failure the person is told
-// of first, in a box of its own: the signing service failed, and the request
-// could not be made without its signature.
-class ErrorAfterNotice : public Error
-{
-public:
-    ErrorAfterNotice(QString notice, const QString& message)
-        : Error(message), m_notice(std::move(notice))
-    {
-    }
-    const QString& notice() const { return m_notice; }
-
-private:
-    QString m_notice;
 };
 
 // What an engine that takes encoded pictures accepts.

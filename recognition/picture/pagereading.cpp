@@ -47,6 +47,17 @@ QString serviceWordsText(const QList<ResultLine>& lines, const QList<ResultBlock
 
 } // namespace
 
+void rethrowAsTold(const OcrEngine& engine, const QString& where)
+{
+    try {
+        throw;
+    } catch (const NoWordsFound&) {
+        throw NoWords(engine.failurePrefix() + where + kNoWordsMessage);
+    } catch (const OcrFailure& failure) {
+        throw Failure(engine.failurePrefix() + where + failure.message());
+    }
+}
+
 ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input,
                     const QImage& upright, QSize size)
 {

@@ -21,4 +21,8 @@ namespace quillory {
 ResultPage readPage(OcrEngine& engine, const OcrContext& context, OcrInput input,
                     const QImage& upright, QSize size);
 
+// The engine's failure being handled, as the person is told it: after the
+// engine's prefix and where (the page of a document, or nothing).
+[[noreturn]] void rethrowAsTold(const OcrEngine& engine, const QString& where = {});
+
 } // namespace quillory

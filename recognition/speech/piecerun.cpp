@@ -9,6 +9,7 @@
 #include "speech/audio/audiosource.h"
 #include "speech/audio/timedcutter.h"
 #include "speech/speechexchange.h"
+#include "unfinished.h"
 
 #include <QBuffer>
 
@@ -54,7 +55,7 @@ public:
     PieceRun(const PieceRun&) = delete;
     PieceRun& operator=(const PieceRun&) = delete;
 
-    void run();
+    RecognitionResult run();
 
 private:
     struct Job
@@ -81,11 +82,11 @@ private:
     void showProgress();
     // Stops the jobs after index (all for -1) and waits for every thread.
     void stopAndJoin(int after);
-    // Keeps the first count pieces in the result, after a status that says
-    // how many of how many they are.
-    void keepPartialText(int count);
-    // The first count pieces, as the result's.
-    void keepResult(int count);
+    // The first count pieces, after a status that says how many of how many
+    // they are.
+    RecognitionResult partialResult(int count);
+    // The first count pieces, as a result.
+    RecognitionResult result(int count);
     [[noreturn]] void cancel();
 
     RecognitionContext& m_context;
@@ -200,18 +201,19 @@ void PieceRun::stopAndJoin(int after)
             job->thread.join();
 }
 
-void PieceRun::keepPartialText(int count)
+RecognitionResult PieceRun::partialResult(int count)
 {
     m_context.effects.setStatusText(
         QStringLiteral("%1 (%2/%3)").arg(kStatusSpeech).arg(count).arg(totalEstimate()));
-    keepResult(count);
+    return result(count);
 }
 
-void PieceRun::keepResult(int count)
+RecognitionResult PieceRun::result(int count)
 {
     const double rate = m_source.sampleRate();
-    RecognitionResult& result = m_context.result;
-    result.pieces.clear();
+    RecognitionResult result;
+    result.kind = RecognitionKind::Speech;
+    result.pieceSeparator = phraseSeparator(m_context.settings);
     result.done = count;
     result.total = totalEstimate();
     std::lock_guard lock(m_mutex);
@@ -221,20 +223,22 @@ void PieceRun::keepResult(int count)
     }
     if (m_cutter.finished())
         result.duration = m_cutter.samplesGiven() / rate;
+    return result;
 }
 
 void PieceRun::cancel()
 {
     stopAndJoin(-1);
+    const auto cancelled = std::make_exception_ptr(Cancelled());
     if (m_several) {
         // What was recognised in order up to the first piece not done stays.
         int done = 0;
         while (done < int(m_jobs.size()) && !m_jobs[size_t(done)]->error)
             ++done;
         if (done > 0)
-            keepPartialText(done);
+            endEarly(partialResult(done), cancelled);
     }
-    throw Cancelled();
+    std::rethrow_exception(cancelled);
 }
 
 bool isCancel(const std::exception_ptr& error)
@@ -248,7 +252,7 @@ bool isCancel(const std::exception_ptr& error)
     }
 }
 
-void PieceRun::run()
+RecognitionResult PieceRun::run()
 {
     const int parallel = qMax(1, m_context.settings.speech().parallel);
     std::exception_ptr decodeError;
@@ -318,8 +322,6 @@ void PieceRun::run()
         } catch (const TokenError&) {
             throw;
         } catch (const Error& error) {
-            if (failed > 0)
-                keepPartialText(failed);
             QString where;
             if (m_several) {
                 const int rate = m_source.sampleRate();
@@ -329,24 +331,27 @@ void PieceRun::run()
                             .arg(clockText(job.firstSample, rate),
                                  clockText(job.firstSample + job.sampleCount, rate));
             }
-            m_context.result.outcome.fail(kSpeechUploadFailedPrefix + where + error.message());
-            return;
+            const auto failure = std::make_exception_ptr(
+                Failure(kSpeechUploadFailedPrefix + where + error.message()));
+            if (failed > 0)
+                endEarly(partialResult(failed), failure);
+            std::rethrow_exception(failure);
         }
     }
     if (decodeError) {
         if (!m_jobs.empty())
-            keepPartialText(int(m_jobs.size()));
+            endEarly(partialResult(int(m_jobs.size())), decodeError);
         std::rethrow_exception(decodeError);
     }
-    keepResult(int(m_jobs.size()));
+    return result(int(m_jobs.size()));
 }
 
 } // namespace
 
-void recognizePieces(RecognitionContext& context, SpeechExchange& exchange,
-                     ServiceClient& mainClient, AudioSource& source, bool cues)
+RecognitionResult recognizePieces(RecognitionContext& context, SpeechExchange& exchange,
+                                  ServiceClient& mainClient, AudioSource& source, bool cues)
 {
-    PieceRun(context, exchange, mainClient, source, cues).run();
+    return PieceRun(context, exchange, mainClient, source, cues).run();
 }
 
 } // namespace quillory

@@ -26,8 +26,8 @@ bool isRawPcm(const QString& path)
 }
 
 // A recording that goes as one body: the raw file itself or the decoded one.
-void recognizeWhole(QIODevice& body, ServiceClient& client, SpeechExchange& exchange,
-                    RecognitionContext& context)
+RecognitionResult recognizeWhole(QIODevice& body, ServiceClient& client, SpeechExchange& exchange,
+                                 RecognitionContext& context)
 {
     exchange.token(client);
     QString text;
@@ -35,19 +35,22 @@ void recognizeWhole(QIODevice& body, ServiceClient& client, SpeechExchange& exch
         text = exchange.recognize(client, body, context.stop);
     } catch (const TokenError&) {
         throw;
+    } catch (const Cancelled&) {
+        throw;
     } catch (const Error& error) {
-        context.result.outcome.fail(kSpeechUploadFailedPrefix + error.message());
-        return;
+        throw Failure(kSpeechUploadFailedPrefix + error.message());
     }
     const double seconds = double(body.size()) / 2 / exchange.rate();
-    context.result.pieces = {{0, seconds, text}};
-    context.result.duration = seconds;
+    RecognitionResult result;
+    result.pieces = {{0, seconds, text}};
+    result.duration = seconds;
+    return result;
 }
 
 // A decoded recording that is never cut goes from a temporary file, so that
 // it is not held in memory whole.
-void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechExchange& exchange,
-                           RecognitionContext& context)
+RecognitionResult recognizeDecodedWhole(AudioSource& source, ServiceClient& client,
+                                        SpeechExchange& exchange, RecognitionContext& context)
 {
     QTemporaryFile decoded;
     if (!decoded.open())
@@ -64,16 +67,15 @@ void recognizeDecodedWhole(AudioSource& source, ServiceClient& client, SpeechExc
     }
     if (!decoded.flush() || !decoded.seek(0))
         throw Error(QStringLiteral("无法写入临时文件：%1").arg(decoded.errorString()));
-    recognizeWhole(decoded, client, exchange, context);
+    return recognizeWhole(decoded, client, exchange, context);
 }
 
 } // namespace
 
-void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues)
+RecognitionResult recognizeSpeech(const QString& path, RecognitionContext& context, bool cues)
 {
     const Settings& settings = context.settings;
     RecognitionEffects& effects = context.effects;
-    context.result.kind = RecognitionKind::Speech;
     settings.requireSpeechCredentials();
     Session::ClientLease lease = context.session.client(context.stop);
 
@@ -85,22 +87,23 @@ void recognizeSpeech(const QString& path, RecognitionContext& context, bool cues
     const SpeechOptions& options = settings.speech();
     const bool raw = isRawPcm(path);
     std::unique_ptr<AudioSource> source =
-        raw ? openRawPcm(input.device(), input.size(), options.pcmRate) : audioPart().openDecoded(input);
+        raw ? openRawPcm(input.device(), input.size(), options.pcmRate)
+            : audioPart().openDecoded(input);
     SpeechExchange exchange(settings, context.session, source->sampleRate());
-    context.result.pieceSeparator = phraseSeparator(settings);
 
     const qint64 limitBytes = qint64(options.maxPieceSeconds) * source->sampleRate() * 2;
+    RecognitionResult result;
     if (!cues && raw && (limitBytes == 0 || input.size() <= limitBytes)) {
         // Within one piece a raw recording goes exactly as the file lies.
-        recognizeWhole(input.device(), *lease, exchange, context);
-        return;
+        result = recognizeWhole(input.device(), *lease, exchange, context);
+    } else if (!cues && limitBytes == 0) {
+        result = recognizeDecodedWhole(*source, *lease, exchange, context);
+    } else {
+        exchange.token(*lease);
+        result = recognizePieces(context, exchange, *lease, *source, cues);
     }
-    if (!cues && limitBytes == 0) {
-        recognizeDecodedWhole(*source, *lease, exchange, context);
-        return;
-    }
-    exchange.token(*lease);
-    recognizePieces(context, exchange, *lease, *source, cues);
+    result.pieceSeparator = phraseSeparator(settings);
+    return result;
 }
 
 } // namespace quillory

@@ -51,7 +51,8 @@ BceSignature obtainSignature(const Settings& settings, ServiceClient& client)
     } catch (const Error& error) {
         if (notice.isEmpty())
             throw;
-        throw ErrorAfterNotice(notice, error.message());
+        // Its box, then the default report of the request that could not be made.
+        throw Failure({{notice}, {error.message(), true}});
     }
 }
 

@@ -36,8 +36,8 @@ public:
     bool remote() const override { return true; }
     QString failurePrefix() const override { return kOcrFailedPrefix; }
     std::optional<PictureLimits> encodedLimits() const override { return cloudPictureLimits(); }
-    // A failed signing service is thrown as ErrorAfterNotice: its box, then
-    // the default report of the request that could not be made.
+    // A failed signing service is thrown as a Failure: its box, then the
+    // default report of the request that could not be made.
     QList<ResultLine> recognize(OcrInput input, const OcrContext& context) override;
 };
 
