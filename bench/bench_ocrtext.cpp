@@ -2,7 +2,7 @@
 // 100 million characters, next to the cut-and-copy loop they replace.
 
 #include "error.h"
-#include "picture/ocrtext.h"
+#include "picture/cloud/cloudreply.h"
 
 #include <benchmark/benchmark.h>
 

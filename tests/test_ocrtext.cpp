@@ -1,5 +1,5 @@
 #include "error.h"
-#include "picture/ocrtext.h"
+#include "picture/cloud/cloudreply.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "error.h"
 #include "net/jsonreply.h"
-#include "picture/ocrtext.h"
+#include "picture/cloud/cloudreply.h"
 
 #include <QString>
 #include <QStringList>

@@ -5,7 +5,7 @@
 #include "net/replyfields.h"
 #include "net/serviceclient.h"
 #include "picture/cloud/bcesigner.h"
-#include "picture/ocrtext.h"
+#include "picture/cloud/cloudreply.h"
 #include "session.h"
 #include "settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "picture/ocrtext.h"
+#include "picture/cloud/cloudreply.h"
 
 #include "error.h"
 #include "net/jsonreply.h"
